@@ -1,0 +1,175 @@
+#pragma once
+// Message section files SECnn: an 8-byte section header (highest message
+// number, message count) followed by messages, each a 256-byte message
+// header and its body (lines ended by a single CR). One definition of the
+// layout shared by every program.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/multitasker.h"
+#include "platform/host.h"
+
+namespace kq {
+
+constexpr std::size_t kSectionHeaderSize = 8;
+constexpr std::size_t kMessageHeaderSize = 256;
+constexpr int64_t kFirstMessageOffset = 8;
+
+// Attribute bits (FTS-0001 numbering).
+constexpr uint16_t kAttrPrivate = 0x0001;
+constexpr uint16_t kAttrReceived = 0x0004;
+constexpr uint16_t kAttrSent = 0x0008;
+constexpr uint16_t kAttrKillSent = 0x0080;
+constexpr uint16_t kAttrExported = kAttrReceived | kAttrSent;  // 0x000C
+
+struct SectionHeader {
+  int32_t highest = 0;  // number of the last message stored
+  int32_t count = 0;    // messages held in the file
+};
+
+// The 256-byte message header, kept as its bytes so that fields this suite
+// does not interpret are copied unchanged.
+class MessageHeader {
+ public:
+  // Field offsets.
+  static constexpr std::size_t kNumber = 0, kSenderRef = 4, kRecipientRef = 6, kEntryTime = 8,
+                               kPrivate = 36, kReceivedFlag = 45, kFlagged = 54, kDeleted = 55,
+                               kSubject = 56, kFrom = 128, kTo = 164, kDestNet = 200,
+                               kDestNode = 202, kNextOffset = 204, kBodyLength = 212,
+                               kAttributes = 214, kOrigNet = 216, kOrigNode = 218, kCost = 220,
+                               kPacketDate = 222;
+  static constexpr std::size_t kEntryTimeWidth = 26, kSubjectWidth = 72, kNameWidth = 36,
+                               kPacketDateWidth = 34;
+
+  std::array<uint8_t, kMessageHeaderSize> bytes{};
+
+  void clear() { bytes.fill(0); }
+
+  int32_t number() const { return get32(kNumber); }
+  void setNumber(int32_t v) { set32(kNumber, v); }
+  uint16_t senderRef() const { return get16(kSenderRef); }
+  uint16_t recipientRef() const { return get16(kRecipientRef); }
+  std::string entryTime() const { return text(kEntryTime, kEntryTimeWidth); }
+  // The 26 bytes as given (24 characters, LF, NUL).
+  void setEntryTime(const std::array<char, 26>& field);
+  bool privateFlag() const { return bytes[kPrivate] != 0; }
+  void setPrivateFlag(bool v) { bytes[kPrivate] = v ? 1 : 0; }
+  uint8_t receivedFlag() const { return bytes[kReceivedFlag]; }
+  bool flagged() const { return bytes[kFlagged] != 0; }
+  void setFlagged(bool v) { bytes[kFlagged] = v ? 1 : 0; }
+  bool deleted() const { return bytes[kDeleted] != 0; }
+  void setDeleted(bool v) { bytes[kDeleted] = v ? 1 : 0; }
+  std::string subject() const { return text(kSubject, kSubjectWidth); }
+  void setSubject(std::string_view s) { setText(kSubject, kSubjectWidth, s); }
+  std::string from() const { return text(kFrom, kNameWidth); }
+  void setFrom(std::string_view s) { setText(kFrom, kNameWidth, s); }
+  std::string to() const { return text(kTo, kNameWidth); }
+  void setTo(std::string_view s) { setText(kTo, kNameWidth, s); }
+  uint16_t destNet() const { return get16(kDestNet); }
+  void setDestNet(uint16_t v) { set16(kDestNet, v); }
+  uint16_t destNode() const { return get16(kDestNode); }
+  void setDestNode(uint16_t v) { set16(kDestNode, v); }
+  int32_t nextOffset() const { return get32(kNextOffset); }
+  void setNextOffset(int32_t v) { set32(kNextOffset, v); }
+  uint16_t bodyLength() const { return get16(kBodyLength); }
+  void setBodyLength(uint16_t v) { set16(kBodyLength, v); }
+  uint16_t attributes() const { return get16(kAttributes); }
+  void setAttributes(uint16_t v) { set16(kAttributes, v); }
+  uint16_t origNet() const { return get16(kOrigNet); }
+  void setOrigNet(uint16_t v) { set16(kOrigNet, v); }
+  uint16_t origNode() const { return get16(kOrigNode); }
+  void setOrigNode(uint16_t v) { set16(kOrigNode, v); }
+  uint16_t cost() const { return get16(kCost); }
+  void setCost(uint16_t v) { set16(kCost, v); }
+  std::string packetDate() const { return text(kPacketDate, kPacketDateWidth); }
+  void setPacketDate(std::string_view s) { setText(kPacketDate, kPacketDateWidth, s); }
+
+  uint16_t get16(std::size_t at) const;
+  void set16(std::size_t at, uint16_t v);
+  int32_t get32(std::size_t at) const;
+  void set32(std::size_t at, int32_t v);
+  // A NUL-terminated text inside a field of `width` bytes (at most width - 1
+  // characters are stored; the rest of the field is zero).
+  std::string text(std::size_t at, std::size_t width) const;
+  void setText(std::size_t at, std::size_t width, std::string_view s);
+};
+
+// "%sSEC%02d" or "%sSEC%02d.TMP".
+std::string sectionFileName(std::string_view prefix, int section, bool temporary = false);
+
+// The entry time: "Tue May 21 14:03:07 1991" (24 characters, English names).
+std::string entryTimeText(const DateTime& t);
+// The 26-byte field: the 24 characters, a line feed and a NUL.
+std::array<char, 26> entryTimeField(const DateTime& t);
+
+enum class SectionOpen {
+  Existing,        // an existing file only
+  CreateIfMissing, // the appenders' variant
+};
+
+// Opens a section file (or KQREPACK's temporary file) for reading and writing
+// with other programs denied reading and writing. While another program
+// holds it: prints "Waiting 10 Seconds for Access to %s\n", waits 10 seconds
+// (yielding) and tries again, without limit. Any other failure returns the
+// error (nullptr file) for the caller to handle.
+OpenResult openExclusive(Host& host, Multitasker& mt, std::string_view name, SectionOpen how);
+
+// Section header at offset 0 with the short-read rules: a first field that
+// cannot be read in full gives 0, 0; a missing second field gives count 0.
+SectionHeader readSectionHeader(File& file);
+bool writeSectionHeader(File& file, const SectionHeader& header);
+
+// Reads the 256-byte header at the current position; false when it cannot be
+// read in full.
+bool readMessageHeader(File& file, MessageHeader& header);
+bool writeMessageHeader(File& file, const MessageHeader& header);
+
+// Writes a header back at `headerOffset` and returns to the position it was
+// called at (the scanner's "mark sent").
+bool rewriteHeaderInPlace(File& file, int64_t headerOffset, const MessageHeader& header);
+
+// An appender's hold on one section file: opened exclusively (created when
+// missing, a fresh zero header written into a file shorter than 8 bytes),
+// the section header kept in memory and raised for every appended message,
+// and written back at offset 0 when the file is closed, also when the
+// program leaves early (the destructor closes).
+class SectionAppender {
+ public:
+  // Opens as described; nullptr with the error when the open fails for
+  // another reason than a held file.
+  static std::unique_ptr<SectionAppender> open(Host& host, Multitasker& mt,
+                                               std::string_view name, FileError* error);
+  ~SectionAppender();
+
+  const std::string& name() const { return name_; }
+  const SectionHeader& header() const { return header_; }
+  File& file() { return *file_; }
+
+  // Starts a message at the end of the file: writes the header as given
+  // (number, next offset and body length as placeholders).
+  bool begin(const MessageHeader& header);
+  // Appends body bytes of the message begun.
+  bool body(std::string_view bytes);
+  // Numbers the message (highest + 1), fills body length and next-message
+  // offset, writes its header again and counts it.
+  bool end();
+
+  // Writes the section header back and closes; false on a write failure.
+  bool close();
+
+ private:
+  SectionAppender(Host& host, Multitasker& mt, std::string name, std::unique_ptr<File> file);
+  Host& host_;
+  Multitasker& mt_;
+  std::string name_;
+  std::unique_ptr<File> file_;
+  SectionHeader header_;
+  MessageHeader current_;
+  int64_t headerOffset_ = 0;
+  uint32_t bodyLength_ = 0;
+};
+
+}  // namespace kq

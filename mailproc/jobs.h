@@ -1,0 +1,37 @@
+#pragma once
+// The jobs the run driver chooses between, one per source unit. Each may end
+// the program itself (kq::ProgramExit) on its fatal errors.
+#include <cstdint>
+#include <string>
+
+#include "mailproc/context.h"
+#include "mailproc/packet.h"
+
+namespace kq::mail {
+
+// Mail definitions file (definitions.cpp): fills the run settings that are
+// still empty and the file echo area table.
+void readDefinitions(MailContext& ctx, const std::string& defPath);
+
+// Tosser (tosser.cpp): files every packed message of one open packet,
+// positioned after its header.
+void tossPacket(MailContext& ctx, File& packet, const std::string& packetPath,
+                const PacketHeader& header);
+
+// Scanner (scanner.cpp): the pack run.
+void packRun(MailContext& ctx, const std::string& outbound);
+
+// Node mail-state commands (nodecmds.cpp).
+void pollNode(MailContext& ctx, uint16_t net, uint16_t node, const std::string& outbound);
+void crashNode(MailContext& ctx, uint16_t net, uint16_t node, const std::string& outbound);
+void directNode(MailContext& ctx, uint16_t net, uint16_t node, const std::string& outbound);
+void holdNode(MailContext& ctx, uint16_t net, uint16_t node, const std::string& outbound);
+
+// TIC run (tic.cpp), with the inbound prefix as the driver holds it.
+void ticRun(MailContext& ctx, const std::string& inboundPrefix);
+
+// Dialogs (dialogs.cpp); both end the program.
+[[noreturn]] void attachDialog(MailContext& ctx, const std::string& outbound);
+[[noreturn]] void requestDialog(MailContext& ctx, const std::string& outbound);
+
+}  // namespace kq::mail

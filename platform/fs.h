@@ -1,0 +1,152 @@
+#pragma once
+// DOS file services on the host. Paths come in as the programs build them
+// (DOS strings such as "C:\BBS\MSGS\SEC01", relative names, or native
+// absolute paths such as "/srv/bbs/"); the file system resolves them (see
+// paths.h). Files are buffered, so that appending a message costs a handful
+// of system calls rather than one per line.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kq {
+
+enum class FileError {
+  None,
+  NotFound,      // no such file or directory, or an unmapped drive
+  AccessDenied,  // another program holds the file (its lock is taken)
+  Exists,        // the target of a rename or a create-new exists
+  NoPermission,  // the host refuses the access (permissions, read-only medium)
+  Other,
+};
+const char* describe(FileError e);
+
+enum class Access { Read, Write, ReadWrite };
+
+// DOS sharing modes. DenyReadWrite ("exclusive") and DenyWrite take a
+// whole-file open-file-description lock (write lock and read lock), so our
+// programs and every program using POSIX locks exclude each other.
+enum class Share { DenyNone, DenyWrite, DenyReadWrite };
+
+enum class Disposition {
+  OpenExisting,    // fails with NotFound when missing
+  OpenOrCreate,    // creates an empty file when missing
+  CreateTruncate,  // creates, or empties an existing file
+  CreateNew,       // fails with Exists when the name is taken
+};
+
+struct OpenMode {
+  Access access = Access::Read;
+  Share share = Share::DenyNone;
+  Disposition disposition = Disposition::OpenExisting;
+  bool append = false;  // every write goes to the end of the file ("a+b")
+};
+
+// DOS time and date words, in local time.
+struct DosStamp {
+  uint16_t time = 0;  // hour << 11 | minute << 5 | second / 2
+  uint16_t date = 0;  // (year - 1980) << 9 | month << 5 | day
+};
+
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to n bytes at the current position; returns the count, 0 at the
+  // end of the file, -1 on a read error.
+  virtual int64_t read(void* buffer, std::size_t n) = 0;
+  // Writes all n bytes at the current position (at the end in append mode).
+  virtual bool write(const void* data, std::size_t n) = 0;
+  virtual bool seek(int64_t offset) = 0;
+  virtual int64_t tell() = 0;
+  virtual int64_t length() = 0;
+  virtual bool truncate(int64_t length) = 0;
+  // Hands buffered data to the operating system (survives the death of the
+  // process).
+  virtual bool flush() = 0;
+  // flush() and then asks the host to put the data on stable storage.
+  virtual bool sync() = 0;
+  virtual std::optional<DosStamp> stamp() = 0;
+  virtual bool setStamp(DosStamp stamp) = 0;
+  // Flushes and closes; returns false when pending data could not be written.
+  // The destructor closes as well.
+  virtual bool close() = 0;
+
+  bool write(std::string_view text) { return write(text.data(), text.size()); }
+  // One byte, or -1 at the end of the file or on an error.
+  int getByte();
+};
+
+struct OpenResult {
+  std::unique_ptr<File> file;
+  FileError error = FileError::None;
+  explicit operator bool() const { return file != nullptr; }
+};
+
+// DOS attribute bits as the directory search reports and selects them.
+namespace attr {
+constexpr uint8_t kReadOnly = 0x01;   // no write permission on the host
+constexpr uint8_t kHidden = 0x02;     // name begins with '.'
+constexpr uint8_t kSystem = 0x04;     // never set on the host
+constexpr uint8_t kVolume = 0x08;     // never found on the host
+constexpr uint8_t kDirectory = 0x10;
+constexpr uint8_t kArchive = 0x20;    // set on every regular file
+constexpr uint8_t kAll = kReadOnly | kHidden | kSystem | kDirectory | kArchive;
+}  // namespace attr
+
+struct DirEntry {
+  std::string name;  // as on disk
+  uint8_t attributes = 0;
+  DosStamp stamp;
+  uint32_t size = 0;
+};
+
+struct FileInfo {
+  bool directory = false;
+  uint8_t attributes = 0;
+  uint64_t size = 0;
+  DosStamp stamp;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  virtual OpenResult open(std::string_view path, OpenMode mode) = 0;
+  virtual FileError remove(std::string_view path) = 0;
+  // Renames as DOS does: never replaces an existing file (Exists).
+  virtual FileError rename(std::string_view from, std::string_view to) = 0;
+  // Atomically puts `from` in the place of `to`, replacing it when it exists.
+  virtual FileError replace(std::string_view from, std::string_view to) = 0;
+  virtual std::optional<FileInfo> stat(std::string_view path) = 0;
+  virtual bool setStamp(std::string_view path, DosStamp stamp) = 0;
+
+  // DOS find first / find next over a pattern whose last component may hold
+  // the wildcards * and ?, matched case-insensitively, name and extension
+  // split at the last dot ("*.*" matches every name). Normal files, read-only
+  // and archive files are always found; hidden, system and directory entries
+  // only when `attributes` asks for them; "." and ".." never. Results come
+  // in ascending byte order of their names.
+  virtual std::vector<DirEntry> find(std::string_view pattern, uint8_t attributes) = 0;
+
+  virtual FileError makeDir(std::string_view path) = 0;
+  virtual FileError removeDir(std::string_view path) = 0;
+  virtual FileError changeDir(std::string_view path) = 0;
+  // The current directory as a host path, for a later changeDir.
+  virtual std::string currentDir() = 0;
+
+  // The host path a DOS path stands for (existing components matched
+  // case-insensitively, exact spelling first; missing ones as written);
+  // nullopt for an unmapped drive.
+  virtual std::optional<std::string> hostPath(std::string_view path) = 0;
+};
+
+// Matches a file name against a DOS wildcard pattern (no directory parts).
+bool dosWildcardMatch(std::string_view pattern, std::string_view name);
+
+// DOS stamps from and to seconds since 1970, in the host's local time.
+DosStamp toDosStamp(int64_t seconds);
+int64_t fromDosStamp(DosStamp stamp);
+
+}  // namespace kq

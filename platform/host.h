@@ -1,0 +1,57 @@
+#pragma once
+// Everything a program needs from the machine it runs on, one small
+// interface per service. Programs are `int run(Host&, args)`; tests hand
+// them doubles.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/machine.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace kq {
+
+struct Host {
+  Environment& env;
+  FileSystem& fs;
+  Clock& clock;
+  Console& console;
+  ProcessRunner& process;
+  Machine& machine;
+  PathResolver& paths;
+};
+
+// The real host: the process environment, files, clock, console and
+// process start of a POSIX system.
+class PosixHost {
+ public:
+  PosixHost();
+  ~PosixHost();
+  Host& host() { return *host_; }
+
+ private:
+  PosixEnvironment env_;
+  PosixConsole console_;
+  PathResolver paths_;
+  std::unique_ptr<FileSystem> fs_;
+  PosixClock clock_;
+  std::unique_ptr<PosixProcessRunner> process_;
+  HostMachine machine_;
+  std::unique_ptr<Host> host_;
+};
+
+// Makes the POSIX file system over a resolver.
+std::unique_ptr<FileSystem> makePosixFileSystem(PathResolver& paths);
+
+using ProgramMain = int (*)(Host&, const std::vector<std::string>&);
+// The thin main of every program: builds the real host, passes the argument
+// list (argument 0 is the program's own path as the host reports it) and
+// turns the program's exit into the process's exit code.
+int runMain(ProgramMain program, int argc, char** argv);
+
+}  // namespace kq

@@ -1,0 +1,147 @@
+#pragma once
+// Test doubles for the host services and a Host assembled from them. Files
+// are real: tests work in a fresh temporary directory through the POSIX file
+// system; the clock, console, process start and machine are doubles.
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace kq::testing {
+
+class MapEnvironment : public Environment {
+ public:
+  std::optional<std::string> get(std::string_view name) const override;
+  void set(std::string name, std::string value) { vars_[std::move(name)] = std::move(value); }
+  void unset(const std::string& name) { vars_.erase(name); }
+
+ private:
+  std::map<std::string, std::string, std::less<>> vars_;
+};
+
+// A settable clock; sleep() advances it and records the request.
+class FakeClock : public Clock {
+ public:
+  int64_t now() override { return now_; }
+  DateTime local(int64_t seconds) override;  // UTC, whatever TZ says
+  void sleep(int seconds) override;
+  void set(int64_t seconds) { now_ = seconds; }
+  // Sets the clock to a local (here: UTC) date and time; month 0..11.
+  void setLocal(int year, int month, int day, int hour, int minute, int second);
+  std::vector<int> sleeps;
+  std::function<void()> onSleep;  // e.g. release a held file after the first wait
+
+ private:
+  int64_t now_ = 674835787;  // Tue May 21 14:03:07 1991 UTC
+};
+
+// Captures output; keys come from a script, then end of input.
+class FakeConsole : public Console {
+ public:
+  void write(std::string_view text) override { out += text; }
+  void error(std::string_view line) override;
+  void clear() override;
+  int readKey() override;
+  void type(std::string_view keys) { for (unsigned char c : keys) keys_.push_back(c); }
+  void typeKey(int code) { keys_.push_back(code); }
+  // Output with every clear() shown as this marker.
+  static constexpr const char* kClearMarker = "<CLS>";
+  std::string out;
+  std::vector<std::string> errors;
+  int clears = 0;
+  int readsAfterEnd = 0;
+
+ private:
+  std::deque<int> keys_;
+};
+
+// Records every start; a handler decides the result (default 0) and may act
+// like the program (create files, say).
+class FakeProcessRunner : public ProcessRunner {
+ public:
+  struct ShellCall {
+    std::string text;  // CommandLine::text()
+    CommandLine line;
+  };
+  struct ProgramCall {
+    std::string name, tail;
+  };
+  int runShell(const CommandLine& line) override;
+  std::optional<int> runProgram(std::string_view name, std::string_view tail) override;
+
+  std::vector<ShellCall> shellCalls;
+  std::vector<ProgramCall> programCalls;
+  std::function<int(const CommandLine&)> onShell;
+  std::function<std::optional<int>(std::string_view, std::string_view)> onProgram;
+};
+
+// Records interrupt calls with their registers in and out; scripted answers
+// per interrupt number and AX (or AH) decide what comes back.
+class RecordingMachine : public Machine {
+ public:
+  struct Call {
+    uint8_t number;
+    Regs in;
+    Regs out;
+  };
+  void interrupt(uint8_t number, Regs& regs) override;
+  uint8_t peek(uint16_t segment, uint16_t offset) override;
+  void poke(uint16_t segment, uint16_t offset, uint8_t value) override;
+  FarPtr getVector(uint8_t number) override;
+  void setVector(uint8_t number, FarPtr address, Handler handler) override;
+  void stayResident(uint16_t paragraphs, uint8_t exitCode) override;
+
+  // Called for every interrupt before it is recorded; may change registers.
+  std::function<void(uint8_t, Regs&)> answer;
+  std::vector<Call> calls;
+  HostMachine base;  // memory, vectors and plain-DOS answers when `answer` is empty
+  std::optional<std::pair<uint16_t, uint8_t>> resident;
+};
+
+// A fresh temporary directory, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+  // Writes and reads whole files by host path (creating directories).
+  void write(std::string_view relative, std::string_view bytes) const;
+  std::string read(std::string_view relative) const;
+  bool exists(std::string_view relative) const;
+
+ private:
+  std::string path_;
+};
+
+// Doubles assembled into a Host whose files are real (PosixFileSystem) and
+// whose current directory is the temporary directory while it lives.
+class TestHost {
+ public:
+  TestHost();
+  ~TestHost();
+  Host& host() { return *host_; }
+
+  MapEnvironment env;
+  FakeClock clock;
+  FakeConsole console;
+  FakeProcessRunner process;
+  RecordingMachine machine;
+  TempDir dir;
+
+ private:
+  std::unique_ptr<PathResolver> paths_;
+  std::unique_ptr<FileSystem> fs_;
+  std::unique_ptr<Host> host_;
+  std::string oldCwd_;
+};
+
+// Runs a program in-process and returns its exit code (ProgramExit caught).
+int runProgram(ProgramMain program, Host& host, std::vector<std::string> args);
+
+}  // namespace kq::testing

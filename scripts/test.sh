@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian machine, builds the suite twice (plain, and with
+# AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test in both.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=$(nproc)
+for cfg in build:OFF build-asan:ON; do
+  dir=${cfg%%:*}
+  san=${cfg##*:}
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_SANITIZE="$san" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+done
+status=0
+for dir in build build-asan; do
+  echo "== tests in $dir"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure || status=1
+done
+exit $status
