@@ -50,6 +50,7 @@ TEST(PosixConsole, TranslatesInputFromAPipe) {
       {"A", {65, E, E, E}},
       {"\x7f", {8, E, E, E}},
       {"\x03", {3, E, E, E}},
+      {std::string("\0x", 2), {0, 3, 'x', E, E, E}},
       {"\x1b[A", {0, 72, E, E, E}},
       {"\x1bOP\x1b[24~", {0, 59, 0, 134, E, E, E}},
       {"\x1b", {27, E, E, E}},
