@@ -65,7 +65,10 @@ TEST(EntryTime, EnglishNamesAndFixedWidths) {
 
 TEST(EntryTime, ComesFromTheLocalClock) {
   TestHost t;
+  t.clock.setLocal(1991, 4, 21, 14, 3, 7);
   EXPECT_EQ(entryTimeText(t.clock.localNow()), "Tue May 21 14:03:07 1991");
+  t.clock.setLocal(2027, 0, 3, 7, 8, 9);
+  EXPECT_EQ(entryTimeText(t.clock.localNow()), "Sun Jan 03 07:08:09 2027");
 }
 
 TEST(MessageHeader, FieldsAreLittleEndianAtTheirOffsets) {
