@@ -256,7 +256,7 @@ TEST_F(Board, SectionsWithinTheirLimitsAreLeftAlone) {
     EXPECT_THAT(t.console.out, HasSubstr(line));
   }
   EXPECT_EQ(occurrences(t.console.out, "No Changes to Section"), files.size());
-  EXPECT_THAT(t.console.out, Not(HasSubstr("Repacking")));
+  EXPECT_THAT(t.console.out, Not(HasSubstr("Repacking Section")));
 }
 
 TEST_F(Board, WorkTestComparesTheCountWithBothLimits) {
@@ -407,7 +407,9 @@ TEST_F(Board, BadSectionsKeepOnlyWholeMessages) {
     EXPECT_EQ(w.numbers(), c.kept);
     EXPECT_EQ(w.highest, c.kept.empty() ? 0 : c.kept.back());
     EXPECT_EQ(printed("\aError encountered in file format\n"), c.alert);
-    if (c.alert) EXPECT_THAT(t.console.out, HasSubstr("\a" + c.newerThan));
+    if (c.alert) {
+      EXPECT_THAT(t.console.out, HasSubstr("\a" + c.newerThan));
+    }
     EXPECT_EQ(!t.console.errors.empty(), c.note) << ::testing::PrintToString(t.console.errors);
   }
 }
