@@ -107,6 +107,7 @@ class Board {
   explicit Board(std::vector<std::string> sectionNames = {"FIDONET Fido talk", "NETMAIL",
                                                           "LOCALECHO Local echo"}) {
     t.env.set("KQ_DRIVE_C", t.dir.path());
+    t.clock.setLocal(1991, 4, 21, 14, 3, 7);  // Tue May 21 14:03:07 1991
     t.dir.write("BBS/KQ-BBS.CFG", configText(sectionNames));
     t.dir.write("BBS/MSGS/.keep", "");
     t.dir.write("IN/.keep", "");
