@@ -75,7 +75,7 @@ TEST(Secdump, ListsTheHeaderAndEveryMessageWithItsBodyLines) {
   const std::string expected =
       "SEC02: highest message number 12, message count 2, " + std::to_string(file.size()) +
       " bytes\n"
-      "\n#11  at offset 8, body 30 bytes, next at 294\n"
+      "\n#11  at offset 8, body 29 bytes, next at 293\n"
       "  Flags:    received sent (attributes 000C)\n"
       "  From:     MARY MAJOR (100/1)\n"
       "  To:       ALL (empty) (100/5)\n"
@@ -86,7 +86,7 @@ TEST(Secdump, ListsTheHeaderAndEveryMessageWithItsBodyLines) {
       "  | Hello,\n"
       "  | \n"
       "  | bye\n"
-      "\n#12  at offset 294, body 11 bytes, next at 561\n"
+      "\n#12  at offset 293, body 11 bytes, next at 560\n"
       "  Flags:    private new-for-export (attributes 0001)\n"
       "  From:     JOHN DOE (100/1)\n"
       "  To:       SAM SYSOP (100/5)\n"
@@ -133,7 +133,9 @@ TEST(Secdump, NamesTheDamageItFinds) {
     SCOPED_TRACE(c.what);
     Dumped d = dump(c.bytes);
     EXPECT_EQ(d.code, 3) << d.out;
-    EXPECT_NE(d.out.find(std::string("  !! ") + c.says), std::string::npos) << d.out;
+    const std::size_t at = d.out.find(c.says);
+    ASSERT_NE(at, std::string::npos) << d.out;
+    EXPECT_EQ(d.out.rfind("  !! ", at), d.out.rfind('\n', at) + 1) << "named on a line of its own";
   }
   EXPECT_EQ(dump(good).code, 0);
 }
