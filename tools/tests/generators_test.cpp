@@ -10,7 +10,7 @@
 #include "platform/testing/test_host.h"
 #include "tools/board_config.h"
 #include "tools/mail_load.h"
-#include "tools/packet_writer.h"
+#include "mailproc/packet_build.h"
 #include "tools/sample_board.h"
 #include "tools/tests/tool_run.h"
 
@@ -19,7 +19,7 @@ namespace {
 
 using std::string_literals::operator""s;
 
-TEST(PacketWriter, WritesHeaderMessagesAndTheClosingWordByteForByte) {
+TEST(PacketBuilder, WritesHeaderMessagesAndTheClosingWordByteForByte) {
   mail::PacketHeader h;
   h.origNode = 1;
   h.destNode = 5;
@@ -28,7 +28,7 @@ TEST(PacketWriter, WritesHeaderMessagesAndTheClosingWordByteForByte) {
   h.day = 21;
   h.origNet = 100;
   h.destNet = 0x1234;
-  PackedMessage m;
+  mail::PackedMessage m;
   m.origNode = 1;
   m.destNode = 5;
   m.origNet = 100;
@@ -40,7 +40,7 @@ TEST(PacketWriter, WritesHeaderMessagesAndTheClosingWordByteForByte) {
   m.from = "Bob";
   m.subject = "Hi";
   m.text = "AREA:TEST\rline\r";
-  const std::string got = packetBytes(h, std::vector<PackedMessage>{m});
+  const std::string got = mail::buildPacket(h, {m});
 
   std::string want = "\x01\x00\x05\x00\xc7\x07\x04\x00\x15\x00"s  // nodes, year, month, day
                      "\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00"s  // time, baud, type 2
@@ -61,7 +61,7 @@ TEST(LoadGenerator, SpreadsRealisticMessagesOverTheAreas) {
   std::set<std::string> areas;
   int netmail = 0;
   for (long i = 0; i < spec.messages; ++i) {
-    PackedMessage m = gen.next();
+    mail::PackedMessage m = gen.next();
     SCOPED_TRACE(i);
     EXPECT_GE(m.text.size(), 1000u);
     EXPECT_LE(m.text.size(), 2200u);
@@ -88,7 +88,7 @@ TEST(LoadGenerator, TheSameSeedGivesTheSameMailAndAnotherSeedOther) {
     spec.seed = seed;
     LoadGenerator gen(spec);
     std::string out;
-    for (int i = 0; i < 5; ++i) appendMessage(out, gen.next());
+    for (int i = 0; i < 5; ++i) mail::appendPackedMessage(out, gen.next());
     return out;
   };
   EXPECT_EQ(first(7), first(7));
