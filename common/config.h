@@ -36,6 +36,39 @@ struct Settings {
   std::array<SectionEntry, kSectionCount> sections;  // entry k-1 is section k
 };
 
+// Fixed texts, exit codes and line counts of the readers.
+constexpr const char* kConfigNotFound = "Configuration File %s Not Found -- abort\n";
+constexpr const char* kPrematureEnd = "Premature End of File or Empty Line Found -- Abort\n";
+constexpr int kPrematureEndExit = 2;
+constexpr int kKqmailValueLines = 976;
+constexpr int kKqmailNotFoundExit = 0;
+constexpr int kListgenValueLines = 565;
+constexpr int kListgenNotFoundExit = 3;
+
+// KQREPACK reads physical lines up to line 936.
+namespace repack_config {
+constexpr std::size_t kLineBuffer = 89;  // at most 88 characters a line
+constexpr int kLastLine = 936;
+constexpr const char* kNotFound = "KQREPACK: Configuration File %s Not Found -- abort\n";
+constexpr int kNotFoundExit = 1;
+}  // namespace repack_config
+
+// KQBFETCH reads values 1 to 62; its messages name no path and carry no line
+// end (the program ends its lines itself).
+namespace bfetch_config {
+constexpr std::size_t kPieceBuffer = 65;  // at most 64 characters a piece
+constexpr int kValues = 62;
+constexpr const char* kNotFound = "Configuration File Not Found -- aborted.";
+constexpr int kNotFoundExit = 2;
+constexpr const char* kPrematureEnd = "Premature End of File or Empty Line Found -- Abort.";
+constexpr int kPrematureEndExit = 5;
+}  // namespace bfetch_config
+
+// The not-found end of KQMAIL, LISTGEN and KQREPACK: clears the screen,
+// prints `message` (a format with one %s) with the path and exits.
+[[noreturn]] void configNotFound(Console& console, const char* message, std::string_view path,
+                                 int code);
+
 // The shared reader of KQMAIL and LISTGEN: returns the next value line (at
 // most 36 characters, trailing blanks, ';' and codes 0-15 dropped, NONE in
 // any case as NONE). Lines that are empty after trimming are skipped, not

@@ -28,8 +28,16 @@ class Multitasker {
   FarPtr videoBuffer() const { return video_; }
   void setVideoBuffer(FarPtr p) { video_ = p; }
 
+  // A DESQview API call: the function wrapped in DESQview's stack switch
+  // (INT 15h 101Ah, the function, 1025h); `regs` are the caller's and come
+  // back with AX unchanged.
+  void desqviewCall(uint16_t function, Regs& regs);
+
  private:
-  void desqviewCall(uint16_t function);
+  void detectFrom(bool videoAsked);
+  void askVideoBuffer();
+  bool desqviewPresent();
+  bool doubleDosPresent();
   Machine& machine_;
   uint16_t kind_ = kNoMultitasker;
   FarPtr video_{0xB800, 0};

@@ -135,7 +135,9 @@ bool rewriteHeaderInPlace(File& file, int64_t headerOffset, const MessageHeader&
 // missing, a fresh zero header written into a file shorter than 8 bytes),
 // the section header kept in memory and raised for every appended message,
 // and written back at offset 0 when the file is closed, also when the
-// program leaves early (the destructor closes).
+// program leaves early (the destructor closes). A message begun but not
+// ended when the file is closed is cut off again, so the file always ends
+// with a complete message. Yields after each of its file operations.
 class SectionAppender {
  public:
   // Opens as described; nullptr with the error when the open fails for
@@ -154,7 +156,8 @@ class SectionAppender {
   // Appends body bytes of the message begun.
   bool body(std::string_view bytes);
   // Numbers the message (highest + 1), fills body length and next-message
-  // offset, writes its header again and counts it.
+  // offset, writes its header again and counts it. A body longer than the
+  // 16-bit body length can describe is not stored (cut off, false).
   bool end();
 
   // Writes the section header back and closes; false on a write failure.
@@ -169,7 +172,9 @@ class SectionAppender {
   SectionHeader header_;
   MessageHeader current_;
   int64_t headerOffset_ = 0;
-  uint32_t bodyLength_ = 0;
+  uint64_t bodyLength_ = 0;
+  bool open_ = false;  // a message begun and not yet ended
+  void dropUnfinished();
 };
 
 }  // namespace kq

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace kq {
@@ -47,8 +48,11 @@ class Machine {
 
 // Plain DOS with nothing installed: INT 21h 2B01h returns AL = FFh (invalid
 // date), AH = E4h returns AL = 0, INT 10h FEh and INT 15h leave the registers
-// as they are; memory reads as zero until written; handlers set through
-// setVector are called by interrupt().
+// as they are (INT 10h 0Fh reports text mode 3, 80 columns, page 0); memory
+// reads as zero until written; handlers set through setVector are called by
+// interrupt() in place of these answers. A host process cannot stay
+// resident: stayResident() records the request (resident()) and returns, and
+// the program then ends as usual.
 class HostMachine : public Machine {
  public:
   void interrupt(uint8_t number, Regs& regs) override;
@@ -58,8 +62,12 @@ class HostMachine : public Machine {
   void setVector(uint8_t number, FarPtr address, Handler handler) override;
   void stayResident(uint16_t paragraphs, uint8_t exitCode) override;
 
+  // The paragraphs and exit code of the last stayResident() call.
+  std::optional<std::pair<uint16_t, uint8_t>> resident() const { return resident_; }
+
  private:
   std::map<uint32_t, uint8_t> memory_;
+  std::optional<std::pair<uint16_t, uint8_t>> resident_;
   std::map<uint8_t, std::pair<FarPtr, Handler>> vectors_;
 };
 

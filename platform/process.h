@@ -58,6 +58,11 @@ class FileSystem;
 std::string hostShellText(const CommandLine& line, PathResolver& paths, FileSystem& fs,
                           const Environment& env);
 
+// The host file for a DOS device name ("COM1".."COM4", "NUL", in any case,
+// with or without a trailing colon): KQ_COMn or /dev/ttyS0../dev/ttyS3, and
+// /dev/null; nullopt for any other word.
+std::optional<std::string> deviceHostPath(std::string_view word, const Environment& env);
+
 class PosixProcessRunner : public ProcessRunner {
  public:
   PosixProcessRunner(const Environment& env, PathResolver& paths, FileSystem& fs);

@@ -54,7 +54,7 @@ class FakeConsole : public Console {
   std::string out;
   std::vector<std::string> errors;
   int clears = 0;
-  int readsAfterEnd = 0;
+  int readsAfterEnd = 0;  // reads that returned kEndOfInput
 
  private:
   std::deque<int> keys_;

@@ -1,0 +1,234 @@
+#include "common/section.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/format.h"
+
+namespace kq {
+
+namespace {
+
+constexpr const char* kWaitForAccess = "Waiting 10 Seconds for Access to %s\n";
+constexpr int kWaitSeconds = 10;
+
+void put32(uint8_t* p, int32_t v) {
+  auto u = static_cast<uint32_t>(v);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+
+int32_t take32(const uint8_t* p) {
+  uint32_t u = 0;
+  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(p[i]) << (8 * i);
+  return static_cast<int32_t>(u);
+}
+
+// Reads until `n` bytes have come or the file has no more; returns the count.
+std::size_t readFull(File& file, void* buffer, std::size_t n) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  std::size_t got = 0;
+  while (got < n) {
+    int64_t r = file.read(p + got, n - got);
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+void yieldIfAny(Multitasker& mt) {
+  if (mt.kind() != kNoMultitasker) mt.yield();
+}
+
+}  // namespace
+
+uint16_t MessageHeader::get16(std::size_t at) const {
+  return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
+void MessageHeader::set16(std::size_t at, uint16_t v) {
+  bytes[at] = static_cast<uint8_t>(v);
+  bytes[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+int32_t MessageHeader::get32(std::size_t at) const { return take32(&bytes[at]); }
+
+void MessageHeader::set32(std::size_t at, int32_t v) { put32(&bytes[at], v); }
+
+std::string MessageHeader::text(std::size_t at, std::size_t width) const {
+  const char* p = reinterpret_cast<const char*>(&bytes[at]);
+  // A field the board filled to its last byte without a NUL is read to the
+  // field's end and no further.
+  return std::string(p, strnlen(p, width));
+}
+
+void MessageHeader::setText(std::size_t at, std::size_t width, std::string_view s) {
+  std::size_t n = std::min(s.size(), width - 1);
+  std::memset(&bytes[at], 0, width);
+  std::memcpy(&bytes[at], s.data(), n);
+}
+
+void MessageHeader::setEntryTime(const std::array<char, 26>& field) {
+  std::memcpy(&bytes[kEntryTime], field.data(), field.size());
+}
+
+std::string sectionFileName(std::string_view prefix, int section, bool temporary) {
+  return format(temporary ? "%sSEC%02d.TMP" : "%sSEC%02d", std::string(prefix).c_str(), section);
+}
+
+std::string entryTimeText(const DateTime& t) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  auto wrap = [](int v, int n) { return ((v % n) + n) % n; };
+  std::string text = format("%s %s %02d %02d:%02d:%02d %04d", kDays[wrap(t.weekday, 7)],
+                            kMonths[wrap(t.month, 12)], t.day, t.hour, t.minute, t.second, t.year);
+  text.resize(24, ' ');  // the field holds 24 characters whatever the clock says
+  return text;
+}
+
+std::array<char, 26> entryTimeField(const DateTime& t) {
+  std::array<char, 26> field{};
+  std::string text = entryTimeText(t);
+  std::memcpy(field.data(), text.data(), 24);
+  field[24] = '\n';
+  field[25] = '\0';
+  return field;
+}
+
+OpenResult openExclusive(Host& host, Multitasker& mt, std::string_view name, SectionOpen how) {
+  OpenMode mode{Access::ReadWrite, Share::DenyReadWrite,
+                how == SectionOpen::CreateIfMissing ? Disposition::OpenOrCreate
+                                                    : Disposition::OpenExisting};
+  for (;;) {
+    OpenResult opened = host.fs.open(name, mode);
+    if (opened || opened.error != FileError::AccessDenied) return opened;
+    host.console.print(kWaitForAccess, std::string(name).c_str());
+    host.clock.sleep(kWaitSeconds);
+    yieldIfAny(mt);
+  }
+}
+
+SectionHeader readSectionHeader(File& file) {
+  SectionHeader header;
+  uint8_t raw[8];
+  if (!file.seek(0) || readFull(file, raw, 4) < 4) return header;
+  header.highest = take32(raw);
+  if (readFull(file, raw + 4, 4) == 4) header.count = take32(raw + 4);
+  return header;
+}
+
+bool writeSectionHeader(File& file, const SectionHeader& header) {
+  uint8_t raw[8];
+  put32(raw, header.highest);
+  put32(raw + 4, header.count);
+  return file.seek(0) && file.write(raw, sizeof raw);
+}
+
+bool readMessageHeader(File& file, MessageHeader& header) {
+  return readFull(file, header.bytes.data(), kMessageHeaderSize) == kMessageHeaderSize;
+}
+
+bool writeMessageHeader(File& file, const MessageHeader& header) {
+  return file.write(header.bytes.data(), kMessageHeaderSize);
+}
+
+bool rewriteHeaderInPlace(File& file, int64_t headerOffset, const MessageHeader& header) {
+  int64_t position = file.tell();
+  if (position < 0 || !file.seek(headerOffset)) return false;
+  bool written = writeMessageHeader(file, header);
+  return file.seek(position) && written;
+}
+
+SectionAppender::SectionAppender(Host& host, Multitasker& mt, std::string name,
+                                 std::unique_ptr<File> file)
+    : host_(host), mt_(mt), name_(std::move(name)), file_(std::move(file)) {}
+
+std::unique_ptr<SectionAppender> SectionAppender::open(Host& host, Multitasker& mt,
+                                                       std::string_view name, FileError* error) {
+  OpenResult opened = openExclusive(host, mt, name, SectionOpen::CreateIfMissing);
+  if (error) *error = opened.error;
+  if (!opened) return nullptr;
+  yieldIfAny(mt);
+  std::unique_ptr<SectionAppender> appender(
+      new SectionAppender(host, mt, std::string(name), std::move(opened.file)));
+  File& file = *appender->file_;
+  int64_t length = file.length();
+  if (length < static_cast<int64_t>(kSectionHeaderSize)) {
+    // No section header yet (new, empty or cut short): start with 0, 0.
+    if (length < 0 || !writeSectionHeader(file, SectionHeader{})) {
+      if (error) *error = FileError::Other;
+      return nullptr;
+    }
+  } else {
+    appender->header_ = readSectionHeader(file);
+  }
+  yieldIfAny(mt);
+  return appender;
+}
+
+SectionAppender::~SectionAppender() { close(); }
+
+bool SectionAppender::begin(const MessageHeader& header) {
+  if (!file_) return false;
+  if (open_) dropUnfinished();
+  int64_t end = file_->length();
+  if (end < 0 || !file_->seek(end)) return false;
+  current_ = header;
+  headerOffset_ = end;
+  bodyLength_ = 0;
+  open_ = writeMessageHeader(*file_, current_);
+  yieldIfAny(mt_);
+  return open_;
+}
+
+bool SectionAppender::body(std::string_view bytes) {
+  if (!open_) return false;
+  bool written = file_->write(bytes);
+  bodyLength_ += bytes.size();
+  yieldIfAny(mt_);
+  return written;
+}
+
+bool SectionAppender::end() {
+  if (!open_) return false;
+  if (bodyLength_ > 0xFFFF) {
+    // The 16-bit body length cannot describe this body; a stored length that
+    // disagrees with the next-message offset would break every later walk.
+    dropUnfinished();
+    return false;
+  }
+  current_.setNumber(header_.highest + 1);
+  current_.setBodyLength(static_cast<uint16_t>(bodyLength_));
+  current_.setNextOffset(
+      static_cast<int32_t>(headerOffset_ + static_cast<int64_t>(kMessageHeaderSize) + bodyLength_));
+  bool written = rewriteHeaderInPlace(*file_, headerOffset_, current_);
+  yieldIfAny(mt_);
+  if (!written) {
+    dropUnfinished();
+    return false;
+  }
+  open_ = false;
+  ++header_.highest;
+  ++header_.count;
+  return true;
+}
+
+void SectionAppender::dropUnfinished() {
+  // A message begun and never ended (a write failed or the program is
+  // leaving) is cut off, so the file ends with the last complete message.
+  file_->truncate(headerOffset_);
+  file_->seek(headerOffset_);
+  open_ = false;
+}
+
+bool SectionAppender::close() {
+  if (!file_) return true;
+  if (open_) dropUnfinished();
+  bool ok = writeSectionHeader(*file_, header_);
+  yieldIfAny(mt_);
+  ok = file_->close() && ok;
+  file_.reset();
+  return ok;
+}
+
+}  // namespace kq

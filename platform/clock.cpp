@@ -1,0 +1,36 @@
+#include "platform/clock.h"
+
+#include <time.h>
+
+#include <cerrno>
+
+namespace kq {
+
+int64_t PosixClock::now() { return static_cast<int64_t>(::time(nullptr)); }
+
+// localtime_r reads TZ afresh (it calls tzset), so a changed TZ takes effect.
+DateTime PosixClock::local(int64_t seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  tm parts{};
+  tzset();
+  if (!localtime_r(&t, &parts)) return DateTime{};
+  DateTime d;
+  d.year = parts.tm_year + 1900;
+  d.month = parts.tm_mon;
+  d.day = parts.tm_mday;
+  d.hour = parts.tm_hour;
+  d.minute = parts.tm_min;
+  d.second = parts.tm_sec;
+  d.weekday = parts.tm_wday;
+  d.yearDay = parts.tm_yday;
+  return d;
+}
+
+void PosixClock::sleep(int seconds) {
+  if (seconds <= 0) return;
+  timespec left{seconds, 0};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace kq

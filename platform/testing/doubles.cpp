@@ -1,0 +1,128 @@
+#include <time.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "platform/exit.h"
+#include "platform/testing/test_host.h"
+
+namespace kq::testing {
+
+DateTime FakeClock::local(int64_t seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  tm parts{};
+  gmtime_r(&t, &parts);
+  DateTime d;
+  d.year = parts.tm_year + 1900;
+  d.month = parts.tm_mon;
+  d.day = parts.tm_mday;
+  d.hour = parts.tm_hour;
+  d.minute = parts.tm_min;
+  d.second = parts.tm_sec;
+  d.weekday = parts.tm_wday;
+  d.yearDay = parts.tm_yday;
+  return d;
+}
+
+void FakeClock::sleep(int seconds) {
+  now_ += seconds;
+  sleeps.push_back(seconds);
+  if (onSleep) onSleep();
+}
+
+void FakeClock::setLocal(int year, int month, int day, int hour, int minute, int second) {
+  tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  now_ = static_cast<int64_t>(timegm(&parts));
+}
+
+void FakeConsole::error(std::string_view line) { errors.emplace_back(line); }
+
+void FakeConsole::clear() {
+  out += kClearMarker;
+  ++clears;
+}
+
+int FakeConsole::readKey() {
+  if (keys_.empty()) {
+    ++readsAfterEnd;
+    return key::kEndOfInput;
+  }
+  int k = keys_.front();
+  keys_.pop_front();
+  return k;
+}
+
+int FakeProcessRunner::runShell(const CommandLine& line) {
+  shellCalls.push_back({line.text(), line});
+  return onShell ? onShell(line) : 0;
+}
+
+std::optional<int> FakeProcessRunner::runProgram(std::string_view name, std::string_view tail) {
+  programCalls.push_back({std::string(name), std::string(tail)});
+  return onProgram ? onProgram(name, tail) : std::optional<int>(0);
+}
+
+void RecordingMachine::interrupt(uint8_t number, Regs& regs) {
+  Call call{number, regs, {}};
+  if (answer) answer(number, regs);
+  else base.interrupt(number, regs);
+  call.out = regs;
+  calls.push_back(call);
+}
+
+uint8_t RecordingMachine::peek(uint16_t segment, uint16_t offset) { return base.peek(segment, offset); }
+
+void RecordingMachine::poke(uint16_t segment, uint16_t offset, uint8_t value) {
+  base.poke(segment, offset, value);
+}
+
+FarPtr RecordingMachine::getVector(uint8_t number) { return base.getVector(number); }
+
+void RecordingMachine::setVector(uint8_t number, FarPtr address, Handler handler) {
+  base.setVector(number, address, std::move(handler));
+}
+
+void RecordingMachine::stayResident(uint16_t paragraphs, uint8_t exitCode) {
+  resident = std::make_pair(paragraphs, exitCode);
+}
+
+namespace {
+
+std::string currentDirectory() {
+  std::string buffer(4096, '\0');
+  if (!::getcwd(buffer.data(), buffer.size())) throw std::runtime_error("getcwd failed");
+  buffer.resize(buffer.find('\0'));
+  return buffer;
+}
+
+}  // namespace
+
+TestHost::TestHost() : oldCwd_(currentDirectory()) {
+  if (::chdir(dir.path().c_str()) != 0) throw std::runtime_error("cannot enter " + dir.path());
+  paths_ = std::make_unique<PathResolver>(env, &console);
+  fs_ = makePosixFileSystem(*paths_);
+  host_.reset(new Host{env, *fs_, clock, console, process, machine, *paths_});
+}
+
+TestHost::~TestHost() {
+  if (::chdir(oldCwd_.c_str()) != 0) {
+    // Nothing better to do in a destructor; the temporary directory is
+    // removed all the same.
+  }
+}
+
+int runProgram(ProgramMain program, Host& host, std::vector<std::string> args) {
+  try {
+    return program(host, args);
+  } catch (const ProgramExit& e) {
+    return e.code;
+  }
+}
+
+}  // namespace kq::testing
