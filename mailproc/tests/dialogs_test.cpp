@@ -19,6 +19,7 @@ using kq::testing::TestHost;
 class Dialogs : public ::testing::Test {
  protected:
   Dialogs() : ctx(th.host()) {
+    th.clock.setLocal(1991, 4, 21, 14, 3, 7);  // Tue May 21 14:03:07 1991
     th.env.set("KQ_DRIVE_C", th.dir.path());
     std::filesystem::create_directories(th.dir / "OUT");
     th.dir.write("DATA/FILE.ZIP", "zip");
@@ -294,7 +295,10 @@ TEST_F(Dialogs, UnopenableFlowFileEndsWithCode10) {
   std::filesystem::remove_all(th.dir / "OUT");
   EXPECT_EQ(attach("100\r5\rcC:\\DATA\\FILE.ZIP\ryynn"), 10);
   EXPECT_NE(th.console.out.find("\nCan't open C:\\OUT\\00640005.CLO - Abort\n"), std::string::npos);
-  th.console.out.clear();
+}
+
+TEST_F(Dialogs, UnopenableRequestFileEndsWithCode10) {
+  std::filesystem::remove_all(th.dir / "OUT");
   EXPECT_EQ(request("100\r5\rcFILE.ZIP\rnynn"), 10);
   EXPECT_NE(th.console.out.find("\nCan't open C:\\OUT\\00640005.REQ - Abort\n"), std::string::npos);
 }

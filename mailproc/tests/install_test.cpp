@@ -97,6 +97,7 @@ TEST(FileCrc32, KnownValues) {
 class Install : public ::testing::Test {
  protected:
   Install() : ctx(th.host()) {
+    th.clock.setLocal(1991, 4, 21, 14, 3, 7);  // Tue May 21 14:03:07 1991
     th.env.set("KQ_DRIVE_C", th.dir.path());
     ctx.config.listingPath = "C:\\BBS\\";
     std::filesystem::create_directories(th.dir / "FILES/UTIL");
@@ -179,7 +180,7 @@ TEST_F(Install, SizeIsTakenFromTheReceivedFile) {
   struct Case {
     uint64_t bytes;
     const char* column;
-  } cases[] = {{500, "    1K"}, {2047, "    1K"}, {1048576, " 1024K"}, {41943040, " 40960K"}};
+  } cases[] = {{500, "    1K"}, {2047, "    1K"}, {1048576, "  1024K"}, {41943040, "  40960K"}};
   th.dir.write("BBS/DIR3", ":\r\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -187,7 +188,7 @@ TEST_F(Install, SizeIsTakenFromTheReceivedFile) {
     ASSERT_TRUE(install());
     EXPECT_EQ(record.fileSize, c.bytes);
     const std::string listing = th.dir.read("BBS/DIR3");
-    EXPECT_EQ(listing.substr(3, 12 + std::string(c.column).size()),
+    EXPECT_EQ(listing.substr(6, 12 + std::string(c.column).size()),
               std::string("KQTOOLS.ZIP ") + c.column);
     std::filesystem::rename(th.dir / "FILES/UTIL/KQTOOLS.ZIP", th.dir / "IN/KQTOOLS.ZIP");
     th.dir.write("BBS/DIR3", ":\r\n");

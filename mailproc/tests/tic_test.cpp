@@ -147,10 +147,11 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"terminated_last_line_is_used", "Area X\nDesc hello\n",
                   [](const TicRecord& r) { EXPECT_EQ(r.description[0], "hello"); }},
         ParseCase{"long_line_read_in_pieces_of_80",
-                  "Desc " + rep('d', 75) + "File X.ZIP\r\n",
+                  "Desc " + rep('d', 40) + " " + rep('e', 34) + "File X.ZIP\r\n",
                   [](const TicRecord& r) {
                     EXPECT_EQ(r.fileName, "X.ZIP");
-                    EXPECT_EQ(r.description[0] + r.description[1], rep('d', 75) + " ");
+                    EXPECT_EQ(r.description[0], rep('d', 40));
+                    EXPECT_EQ(r.description[1], rep('e', 34) + " ");
                   }},
         ParseCase{"keywords_by_four_characters",
                   "Files LONG.ZIP\r\nDescription text\r\nOrigination 1:1/1\r\nFromage 1:2/3\r\n"
@@ -234,6 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FeedAddress,
 class TicRun : public ::testing::Test {
  protected:
   TicRun() : ctx(th.host()) {
+    th.clock.setLocal(1991, 4, 21, 14, 3, 7);  // Tue May 21 14:03:07 1991
     th.env.set("KQ_DRIVE_C", th.dir.path());
     ctx.config.listingPath = "C:\\BBS\\";
     ctx.config.sectionPrefix = "C:\\BBS\\MSGS\\";
