@@ -129,6 +129,18 @@ namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
 
+// The access and modification times for a DOS stamp: DOS keeps one stamp,
+// the modification time; the access time stays as it is.
+struct StampTimes {
+  explicit StampTimes(DosStamp stamp) {
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(fromDosStamp(stamp));
+    times[1].tv_nsec = 0;
+  }
+  struct timespec times[2];
+};
+
 bool isHeldLockError(int error) { return error == EAGAIN || error == EACCES; }
 
 // A file opened by the POSIX file system. One buffer serves either reads
@@ -300,12 +312,8 @@ std::optional<DosStamp> PosixFile::stamp() {
 }
 
 bool PosixFile::applyStamp(DosStamp stamp) {
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(fromDosStamp(stamp));
-  times[1].tv_nsec = 0;
-  if (::futimens(fd_, times) != 0) return false;
+  const StampTimes times(stamp);
+  if (::futimens(fd_, times.times) != 0) return false;
   writtenSinceStamp_ = false;
   return true;
 }
@@ -532,12 +540,8 @@ std::optional<FileInfo> PosixFileSystem::stat(std::string_view path) {
 bool PosixFileSystem::setStamp(std::string_view path, DosStamp stamp) {
   std::optional<std::string> host = paths_.resolve(path);
   if (!host) return false;
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(fromDosStamp(stamp));
-  times[1].tv_nsec = 0;
-  return ::utimensat(AT_FDCWD, host->c_str(), times, 0) == 0;
+  const StampTimes times(stamp);
+  return ::utimensat(AT_FDCWD, host->c_str(), times.times, 0) == 0;
 }
 
 // Only regular files and directories are found: a DOS directory holds
