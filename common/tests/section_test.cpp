@@ -426,6 +426,53 @@ TEST(OpenExclusive, MissingFileIsNotTakenForAHeldOne) {
   EXPECT_EQ(t.console.out, "");
 }
 
+TEST(OpenExclusive, VariantsCreateOrEmptyAsAsked) {
+  struct Case {
+    SectionOpen how;
+    bool exists;
+    FileError error;
+    std::optional<std::string> after;  // the file's bytes afterwards, nullopt: no file
+  } cases[] = {
+      {SectionOpen::Existing, false, FileError::NotFound, std::nullopt},
+      {SectionOpen::Existing, true, FileError::None, "DATA"},
+      {SectionOpen::CreateIfMissing, false, FileError::None, ""},
+      {SectionOpen::CreateIfMissing, true, FileError::None, "DATA"},
+      {SectionOpen::CreateEmpty, false, FileError::None, ""},
+      {SectionOpen::CreateEmpty, true, FileError::None, ""},
+  };
+  for (const Case& c : cases) {
+    TestHost t;
+    if (c.exists) t.dir.write("SEC01.TMP", "DATA");
+    Multitasker mt(t.machine);
+    OpenResult r = openExclusive(t.host(), mt, "SEC01.TMP", c.how);
+    EXPECT_EQ(r.error, c.error) << static_cast<int>(c.how) << c.exists;
+    r.file.reset();
+    EXPECT_EQ(t.dir.exists("SEC01.TMP"), c.after.has_value());
+    if (c.after) {
+      EXPECT_EQ(t.dir.read("SEC01.TMP"), *c.after) << static_cast<int>(c.how) << c.exists;
+    }
+    EXPECT_EQ(t.console.out, "");
+  }
+}
+
+TEST(OpenExclusive, EmptiesAHeldFileOnlyOnceItIsOurs) {
+  TestHost t;
+  t.dir.write("SEC01.TMP", "HELD");
+  OpenResult holder = holdExclusively(t, "SEC01.TMP");
+  ASSERT_TRUE(holder);
+  std::string seenWhileWaiting;
+  t.clock.onSleep = [&] {
+    seenWhileWaiting = t.dir.read("SEC01.TMP");
+    holder.file.reset();
+  };
+  Multitasker mt(t.machine);
+  OpenResult r = openExclusive(t.host(), mt, "SEC01.TMP", SectionOpen::CreateEmpty);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(seenWhileWaiting, "HELD");
+  EXPECT_EQ(t.console.out, "Waiting 10 Seconds for Access to SEC01.TMP\n");
+  EXPECT_EQ(r.file->length(), 0);
+}
+
 TEST(OpenExclusive, ExcludesOthersWhileOpen) {
   TestHost t;
   t.dir.write("SEC01", sectionHeaderBytes(0, 0));
