@@ -1,9 +1,69 @@
-// Placeholder until the node commands land.
+// Node mail-state commands: poll a node, or change the flavour of all mail
+// waiting for it by renaming its flow files and outbound packets.
+#include <cctype>
+
+#include "common/format.h"
+#include "mailproc/flowfile.h"
 #include "mailproc/jobs.h"
 
 namespace kq::mail {
-void pollNode(MailContext& ctx, uint16_t, uint16_t, const std::string&) { ctx.host.console.error("kqmail: not built yet"); }
-void crashNode(MailContext& ctx, uint16_t, uint16_t, const std::string&) { ctx.host.console.error("kqmail: not built yet"); }
-void directNode(MailContext& ctx, uint16_t, uint16_t, const std::string&) { ctx.host.console.error("kqmail: not built yet"); }
-void holdNode(MailContext& ctx, uint16_t, uint16_t, const std::string&) { ctx.host.console.error("kqmail: not built yet"); }
+
+namespace {
+
+std::string nodePattern(const std::string& outbound, uint16_t net, uint16_t node,
+                        const char* extension) {
+  return format("%s\\%s.%s", outbound.c_str(), hexName(net, node).c_str(), extension);
+}
+
+// Renames every file of both patterns to the new flavour letter. A rename
+// never replaces a file, so when two files would get one name the first
+// found is renamed and the other keeps its flavour.
+void changeFlavour(MailContext& ctx, uint16_t net, uint16_t node, const std::string& outbound,
+                   const char* flowPattern, const char* packetPattern, char letter) {
+  NodeBusyFlag busy(ctx, outbound, net, node);
+  for (const char* extension : {flowPattern, packetPattern}) {
+    for (const DirEntry& e :
+         ctx.host.fs.find(nodePattern(outbound, net, node, extension), attr::kAll)) {
+      if (e.attributes & attr::kDirectory) continue;
+      std::string from = format("%s\\%s", outbound.c_str(), e.name.c_str());
+      std::string to = from;
+      char& flavour = to[to.size() - 3];
+      // The letter keeps the case the name has on disk.
+      flavour = std::islower(static_cast<unsigned char>(flavour))
+                    ? static_cast<char>(std::tolower(static_cast<unsigned char>(letter)))
+                    : letter;
+      if (to != from) ctx.host.fs.rename(from, to);
+    }
+  }
+}
+
+}  // namespace
+
+void pollNode(MailContext& ctx, uint16_t net, uint16_t node, const std::string& outbound) {
+  ctx.host.console.print("Processing Request for Poll of System %d/%d\n",
+                         static_cast<int16_t>(net), static_cast<int16_t>(node));
+  NodeBusyFlag busy(ctx, outbound, net, node);
+  std::string path = nodePattern(outbound, net, node, "CLO");
+  OpenResult r = ctx.host.fs.open(path, {Access::Read, Share::DenyNone, Disposition::OpenOrCreate});
+  if (r) r.file->close();
+}
+
+void holdNode(MailContext& ctx, uint16_t net, uint16_t node, const std::string& outbound) {
+  ctx.host.console.print("Processing Request to HOLD All Mail for System %d/%d\n",
+                         static_cast<int16_t>(net), static_cast<int16_t>(node));
+  changeFlavour(ctx, net, node, outbound, "?LO", "?UT", 'H');
+}
+
+void directNode(MailContext& ctx, uint16_t net, uint16_t node, const std::string& outbound) {
+  ctx.host.console.print("Processing Request to Change All Mail for System %d/%d to DIRECT\n",
+                         static_cast<int16_t>(net), static_cast<int16_t>(node));
+  changeFlavour(ctx, net, node, outbound, "?LO", "?UT", 'D');
+}
+
+void crashNode(MailContext& ctx, uint16_t net, uint16_t node, const std::string& outbound) {
+  ctx.host.console.print("Processing Request for CRASH Mail for System %d/%d\n",
+                         static_cast<int16_t>(net), static_cast<int16_t>(node));
+  changeFlavour(ctx, net, node, outbound, "HLO", "HUT", 'C');
+}
+
 }  // namespace kq::mail

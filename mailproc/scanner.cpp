@@ -1,6 +1,419 @@
-// Placeholder until the pack run lands.
+// The pack run: every new message of the echo sections, grouped by feed
+// node, and of the net mail section goes into working packets, which become
+// mail bundles listed in flow files.
+//
+// A section is read into memory in one go while it is held exclusively; the
+// packed messages are collected and written to the working packet in large
+// blocks, and the sent marks go back into the section file only after the
+// packed messages they stand for have been handed to the operating system,
+// so that a run that dies at any point leaves every message either new or
+// inside a packet.
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/format.h"
+#include "common/section.h"
+#include "mailproc/flowfile.h"
 #include "mailproc/jobs.h"
+#include "mailproc/outbound.h"
+#include "platform/exit.h"
 
 namespace kq::mail {
-void packRun(MailContext& ctx, const std::string&) { ctx.host.console.error("kqmail: the pack run is not built yet"); }
+
+namespace {
+
+constexpr std::size_t kBatchBytes = 1 << 20;  // packed bytes collected before a write
+constexpr int64_t kMarkGap = 64 * 1024;       // marks closer than this are written as one run
+
+// "Mon Jan 07 14:05:09 1991" gives "07 Jan 91  14:05:09": day, month, year
+// and time by their positions in the entry time, in the 19-character form
+// that packet readers take as a fixed 20-byte field with its NUL.
+std::string dateText(const MessageHeader& h) {
+  auto at = [&h](std::size_t i) {
+    char c = static_cast<char>(h.bytes[MessageHeader::kEntryTime + i]);
+    return c == '\0' ? ' ' : c;  // a short entry time must not end the field early
+  };
+  std::string d;
+  d += at(8);
+  d += at(9);
+  for (std::size_t i = 3; i <= 6; ++i) d += at(i);
+  d += ' ';
+  d += at(22);
+  d += at(23);
+  d += ' ';
+  for (std::size_t i = 10; i <= 18; ++i) d += at(i);
+  return d;
+}
+
+// First letter of every word upper case, every other letter lower case.
+std::string wordCase(std::string name) {
+  bool first = true;
+  for (char& c : name) {
+    auto u = static_cast<unsigned char>(c);
+    c = static_cast<char>(first ? std::toupper(u) : std::tolower(u));
+    first = c == ' ';
+  }
+  return name;
+}
+
+void put16(std::string& out, uint16_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>(v >> 8);
+}
+
+// A section file held exclusively, its bytes in memory, walked by the
+// next-message offsets with the scanner's rules.
+class SectionScan {
+ public:
+  SectionScan(MailContext& ctx, std::unique_ptr<File> file) : ctx_(ctx), file_(std::move(file)) {
+    length_ = file_->length();
+    if (length_ < 0) length_ = 0;
+    image_.resize(static_cast<std::size_t>(length_));
+    while (readable_ < length_) {
+      int64_t n = file_->read(image_.data() + readable_, static_cast<std::size_t>(length_ - readable_));
+      ctx_.yield();
+      if (n <= 0) break;  // the rest cannot be read: nothing beyond is exported
+      readable_ += n;
+    }
+    count_ = readable_ >= 8 ? le32(4) : 0;
+    position_ = std::min<int64_t>(readable_, 8);
+  }
+
+  // The next message that is not deleted (a deleted one at offset 8 is
+  // returned for the caller to skip); false at the end of the walk. Offsets
+  // that do not lead to the byte after the current message end the walk, so
+  // that a damaged chain never loops or lands inside a message.
+  bool next() {
+    if (position_ >= length_ || (count_ == 1 && headerPos_ != 8) || count_ == 0) return end();
+    int64_t offset;
+    if (!started_) {
+      started_ = true;
+      offset = kFirstMessageOffset;
+    } else if (!followOn(offset)) {
+      return end();
+    }
+    for (;;) {
+      ctx_.yield();
+      if (offset == 0 || offset > length_ - 1) return end();
+      if (offset + static_cast<int64_t>(kMessageHeaderSize) > readable_) return end();
+      headerPos_ = offset;
+      std::copy_n(image_.data() + offset, kMessageHeaderSize, header_.bytes.begin());
+      position_ = offset + kMessageHeaderSize;
+      ctx_.yield();
+      if (header_.deleted() && position_ < length_ && headerPos_ != 8) {
+        if (!followOn(offset)) return end();
+        continue;
+      }
+      return true;
+    }
+  }
+
+  const MessageHeader& header() const { return header_; }
+
+  // The current message's body; false when it cannot be read. A body cut
+  // short by the end of the file is delivered as far as it goes.
+  bool body(std::string_view& out) {
+    int64_t start = headerPos_ + kMessageHeaderSize;
+    int64_t end = std::min<int64_t>(start + header_.bodyLength(), length_);
+    if (end > readable_) return false;
+    out = std::string_view(image_.data() + start, static_cast<std::size_t>(end - start));
+    position_ = end;
+    ctx_.yield();
+    return true;
+  }
+
+  // Sets the sent bits; they reach the file with the next writeMarks().
+  void mark() {
+    marks_.push_back({headerPos_, header_.attributes()});
+    header_.setAttributes(header_.attributes() | kAttrExported);
+    setAttributes(headerPos_, header_.attributes());
+  }
+
+  // Takes back the marks not written yet: their messages did not reach the
+  // packet.
+  void dropMarks() {
+    for (const Mark& m : marks_) setAttributes(m.offset, m.before);
+    marks_.clear();
+  }
+
+  // Writes the headers marked so far, close ones as one run.
+  bool writeMarks() {
+    bool ok = true;
+    std::size_t i = 0;
+    while (i < marks_.size()) {
+      std::size_t j = i;
+      while (j + 1 < marks_.size() && marks_[j + 1].offset - marks_[j].offset <= kMarkGap) ++j;
+      int64_t from = marks_[i].offset, to = marks_[j].offset + kMessageHeaderSize;
+      ok = file_->seek(from) && file_->write(image_.data() + from, static_cast<std::size_t>(to - from)) && ok;
+      ctx_.yield();
+      i = j + 1;
+    }
+    marks_.clear();
+    return file_->flush() && ok;
+  }
+
+  void close() { file_->close(); }
+
+ private:
+  int32_t le32(std::size_t at) const {
+    auto b = [this, at](std::size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(image_[at + i])); };
+    return static_cast<int32_t>(b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24);
+  }
+
+  // The offset after the current message, when its next-message offset
+  // agrees with its length.
+  bool followOn(int64_t& offset) const {
+    offset = header_.nextOffset();
+    return offset == headerPos_ + static_cast<int64_t>(kMessageHeaderSize) + header_.bodyLength();
+  }
+
+  bool end() {
+    header_.clear();
+    return false;
+  }
+
+  void setAttributes(int64_t headerOffset, uint16_t a) {
+    image_[headerOffset + MessageHeader::kAttributes] = static_cast<char>(a & 0xFF);
+    image_[headerOffset + MessageHeader::kAttributes + 1] = static_cast<char>(a >> 8);
+  }
+
+  struct Mark {
+    int64_t offset;
+    uint16_t before;
+  };
+
+  MailContext& ctx_;
+  std::unique_ptr<File> file_;
+  std::string image_;
+  int64_t length_ = 0, readable_ = 0, position_ = 0, headerPos_ = 8;
+  int32_t count_ = 0;
+  bool started_ = false;
+  MessageHeader header_;
+  std::vector<Mark> marks_;
+};
+
+class PackRun {
+ public:
+  PackRun(MailContext& ctx, const std::string& outbound) : ctx_(ctx), outbound_(outbound) {}
+
+  void run() {
+    ctx_.host.console.print("Packing Messages...\n");
+    auto& sections = ctx_.config.sections;
+    auto leads = [&](int i) { return sections[i].kind == 'E' || sections[i].kind == 'N'; };
+    for (int leader = 0; leader < kSectionCount; ++leader) {
+      if (!leads(leader)) continue;
+      NodeAddress group{sections[leader].feedNet, sections[leader].feedNode};
+      std::string code = sections[leader].sendCode;
+      pending_ = false;
+      for (int t = 0; t < kSectionCount; ++t) {
+        SectionEntry& s = sections[t];
+        if (s.kind == 'E' && s.feedNet == group.net && s.feedNode == group.node &&
+            static_cast<int16_t>(s.feedNode) >= 0 && s.feedNet != 0) {
+          s.feedNet = 0;
+          s.feedNode = 0;
+          std::string area = "AREA:" + toUpperWord(s.name);
+          if (!packet_.open()) createPacket(Share::DenyReadWrite);
+          if (scanEcho(t + 1, area, group)) pending_ = true;
+        } else if (s.kind == 'N' && !netDone_) {
+          netMail(t + 1, group, code);
+          netDone_ = true;
+        }
+      }
+      if (pending_) {
+        bundlePacket(ctx_, outbound_, packet_, group, code);
+        pending_ = false;
+      }
+    }
+    dropEmptyPacket();
+  }
+
+ private:
+  static std::string toUpperWord(const std::string& name) {
+    std::string tag = name.substr(0, name.find(' '));
+    for (char& c : tag) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return tag;
+  }
+
+  // The packet open now holds no message: it goes. Working packets left by
+  // an interrupted earlier run stay for the next bundle, since the messages
+  // in them are marked sent already.
+  void dropEmptyPacket() {
+    if (!packet_.open()) return;
+    packet_.file->close();
+    packet_.file.reset();
+    ctx_.host.fs.remove(packet_.path);
+  }
+
+  // A working packet under a name no packet of this run has had and no file
+  // of the outbound area has: the clock's second, or the next free one.
+  void createPacket(Share share) {
+    int64_t t = std::max(ctx_.host.clock.now(), lastName_ + 1);
+    for (;; ++t) {
+      DateTime d = ctx_.host.clock.local(t);
+      std::string path = format("%s\\%02d%02d%02d%02d.PKT", outbound_.c_str(), d.day, d.hour,
+                                d.minute, d.second);
+      if (used_.count(path) || ctx_.host.fs.stat(path)) continue;
+      OpenResult r = ctx_.host.fs.open(path, {Access::ReadWrite, share, Disposition::CreateNew});
+      if (!r && r.error == FileError::Exists) continue;
+      if (!r) {
+        ctx_.host.console.print("Unable to Create Outbound File %s - Abort\n", path.c_str());
+        exitProgram(3);
+      }
+      used_.insert(path);
+      lastName_ = t;
+      DateTime now = ctx_.host.clock.localNow();
+      PacketHeader h;
+      h.origNode = ctx_.config.ownNode;
+      h.destNode = ctx_.config.destNode;
+      h.year = static_cast<uint16_t>(now.year);
+      h.month = static_cast<uint16_t>(now.month);
+      h.day = static_cast<uint16_t>(now.day);
+      h.hour = static_cast<uint16_t>(now.hour);
+      h.minute = static_cast<uint16_t>(now.minute);
+      h.second = static_cast<uint16_t>(now.second);
+      h.baud = ctx_.config.baud;
+      h.packetType = 2;
+      h.origNet = ctx_.config.ownNet;
+      h.destNet = ctx_.config.destNet;
+      auto bytes = h.encode();
+      r.file->write(bytes.data(), bytes.size());
+      ctx_.yield();
+      packet_.path = path;
+      packet_.file = std::move(r.file);
+      return;
+    }
+  }
+
+  // Appends the packed form of the current message to `out`.
+  void packMessage(std::string& out, const MessageHeader& h, std::string_view area,
+                   std::string_view body, NodeAddress dest) {
+    put16(out, 2);
+    put16(out, ctx_.config.ownNode);
+    put16(out, dest.node);
+    put16(out, ctx_.config.ownNet);
+    put16(out, dest.net);
+    put16(out, h.attributes());
+    put16(out, 0);
+    out += dateText(h);
+    out += '\0';
+    out += wordCase(h.to());
+    out += '\0';
+    out += wordCase(h.from());
+    out += '\0';
+    out += h.subject();
+    out += '\0';
+    out += area;
+    out += '\r';
+    out += body;
+    out += format("SEEN-BY: %u/%u\r", ctx_.config.ownNet, ctx_.config.ownNode);
+    out += format("\x01PATH: %u/%u\r", ctx_.config.ownNet, ctx_.config.ownNode);
+    out += '\0';
+  }
+
+  // Hands the collected packed messages to the packet, then the marks of
+  // those messages to the section file.
+  bool flushBatch(SectionScan& scan, std::string& out) {
+    bool written = out.empty() || (packet_.file->write(out.data(), out.size()) && packet_.file->flush());
+    ctx_.yield();
+    out.clear();
+    if (!written) {
+      scan.dropMarks();
+      ctx_.host.console.error(format("kqmail: cannot write %s; the messages stay new",
+                                     packet_.path.c_str()));
+      return false;
+    }
+    if (!scan.writeMarks())
+      ctx_.host.console.error("kqmail: cannot mark exported messages as sent; they will go again");
+    return true;
+  }
+
+  std::unique_ptr<SectionScan> openSection(const std::string& path) {
+    OpenResult r = openExclusive(ctx_.host, ctx_.mt, path, SectionOpen::Existing);
+    if (!r) {
+      ctx_.host.console.print("Unable to Open Source File %s.\n", path.c_str());
+      return nullptr;
+    }
+    return std::make_unique<SectionScan>(ctx_, std::move(r.file));
+  }
+
+  bool scanEcho(int section, const std::string& area, NodeAddress group) {
+    std::string path = sectionFileName(ctx_.config.sectionPrefix, section);
+    auto scan = openSection(path);
+    if (!scan) return false;
+    ctx_.host.console.print("Processing File %s\n", path.c_str());
+    bool wrote = false;
+    std::string out;
+    while (scan->next()) {
+      const MessageHeader& h = scan->header();
+      if ((h.attributes() & (kAttrSent | kAttrPrivate)) || h.privateFlag() || h.deleted() ||
+          h.flagged())
+        continue;
+      ctx_.host.console.print("Bundling Message %ld\n", static_cast<long>(h.number()));
+      std::string_view body;
+      if (!scan->body(body)) {
+        ctx_.host.console.error(format("kqmail: cannot read message %ld of %s; it stays new",
+                                       static_cast<long>(h.number()), path.c_str()));
+        continue;
+      }
+      if (!body.empty()) packMessage(out, h, area, body, group);
+      scan->mark();
+      wrote = true;
+      if (out.size() >= kBatchBytes && !flushBatch(*scan, out)) break;
+    }
+    flushBatch(*scan, out);
+    scan->close();
+    return wrote;
+  }
+
+  void netMail(int section, NodeAddress group, const std::string& code) {
+    if (pending_) {
+      bundlePacket(ctx_, outbound_, packet_, group, code);
+      pending_ = false;
+    } else {
+      dropEmptyPacket();
+    }
+    std::string path = sectionFileName(ctx_.config.sectionPrefix, section);
+    auto scan = openSection(path);
+    if (!scan) return;
+    std::string out;
+    while (scan->next()) {
+      const MessageHeader& h = scan->header();
+      if ((h.attributes() & kAttrSent) || h.deleted() || h.flagged()) continue;
+      NodeAddress dest{h.destNet(), h.destNode()};
+      createPacket(Share::DenyNone);
+      ctx_.host.console.print("Bundling Message %ld\n", static_cast<long>(h.number()));
+      std::string_view body;
+      if (!scan->body(body)) {
+        ctx_.host.console.error(format("kqmail: cannot read message %ld of %s; it stays new",
+                                       static_cast<long>(h.number()), path.c_str()));
+        dropEmptyPacket();
+        continue;
+      }
+      if (!body.empty()) packMessage(out, h, "", body, dest);
+      scan->mark();
+      if (!flushBatch(*scan, out)) {
+        dropEmptyPacket();
+        continue;
+      }
+      bundlePacket(ctx_, outbound_, packet_, dest, code);
+    }
+    scan->close();
+  }
+
+  MailContext& ctx_;
+  std::string outbound_;
+  WorkingPacket packet_;
+  bool pending_ = false;
+  bool netDone_ = false;
+  int64_t lastName_ = INT64_MIN / 2;
+  std::set<std::string> used_;
+};
+
+}  // namespace
+
+void packRun(MailContext& ctx, const std::string& outbound) { PackRun(ctx, outbound).run(); }
+
 }  // namespace kq::mail

@@ -1,0 +1,139 @@
+// The mail definitions file KQMAIL.DEF: nine header lines (configuration,
+// inbound and outbound paths, the compression command and the five
+// decompression commands), then AREA blocks that define the file echo areas.
+// Every line is read upper-cased.
+#include <string>
+
+#include "common/lines.h"
+#include "mailproc/jobs.h"
+#include "platform/exit.h"
+
+namespace kq::mail {
+
+namespace {
+
+constexpr std::size_t kLineRoom = 80;  // 79 characters with the line end
+constexpr std::size_t kNameWidth = 59;
+constexpr std::size_t kPathWidth = 79;
+
+// One line as the file gives it: upper case, and the line end removed when
+// the line holds more than two characters.
+bool nextLine(File& file, std::string& line) {
+  if (!readLine(file, kLineRoom, line, true)) return false;
+  line = toUpper(line);
+  if (line.size() > 2)
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return true;
+}
+
+// Reads a header line into `setting` when `take`, else passes over it; the
+// setting becomes empty when the file ends here.
+void headerLine(File& file, bool take, std::string& setting) {
+  std::string line;
+  const bool read = nextLine(file, line);
+  if (take) setting = read ? line : std::string();
+}
+
+// The text after the first blank that follows the line's first character,
+// further blanks skipped.
+std::string valueOf(const std::string& line) {
+  const auto blank = line.find(' ', 1);
+  if (blank == std::string::npos) return {};
+  const auto start = line.find_first_not_of(' ', blank);
+  return start == std::string::npos ? std::string() : line.substr(start);
+}
+
+[[noreturn]] void tooMuch(MailContext& ctx, const FileEchoArea& area, bool feeds) {
+  Console& out = ctx.host.console;
+  out.print("Error in KQMAIl.DEF - Too much data for Area %s\n", area.name.c_str());
+  if (feeds) out.write("Too Many TIC File Feed Nodes Defined\n");
+  out.write("Abort\n");
+  exitProgram(1);
+}
+
+// "FEED zone:net/node" or "FEED net/node" (zone 1), optionally followed by
+// the feed's password. Numbers end at their first non-digit.
+FeedNode parseFeed(const std::string& text) {
+  FeedNode feed;
+  const auto begin = text.find_first_not_of(' ');
+  std::string address, password;
+  if (begin != std::string::npos) {
+    const auto end = text.find(' ', begin);
+    address = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    if (end != std::string::npos) {
+      const auto p = text.find_first_not_of(' ', end);
+      if (p != std::string::npos) password = text.substr(p);
+      while (!password.empty() && password.back() == ' ') password.pop_back();
+    }
+  }
+  std::string rest = address;
+  feed.zone = 1;
+  if (const auto colon = address.find(':'); colon != std::string::npos) {
+    feed.zone = static_cast<uint16_t>(readNumber(address.substr(0, colon)));
+    rest = address.substr(colon + 1);
+  }
+  feed.net = static_cast<uint16_t>(readNumber(rest));
+  if (const auto slash = rest.find('/'); slash != std::string::npos)
+    feed.node = static_cast<uint16_t>(readNumber(rest.substr(slash + 1)));
+  feed.password = password;
+  return feed;
+}
+
+bool keyword(const std::string& line, const char* word) {
+  return line.compare(0, std::char_traits<char>::length(word), word) == 0;
+}
+
+void readAreas(MailContext& ctx, File& file) {
+  std::string line;
+  FileEchoArea* area = nullptr;
+  while (nextLine(file, line)) {
+    if (keyword(line, "AREA")) {
+      if (ctx.areas.size() >= static_cast<std::size_t>(kMaxFileEchoAreas)) return;
+      ctx.areas.emplace_back();
+      area = &ctx.areas.back();
+      continue;
+    }
+    if (!area) continue;  // keyword lines before the first AREA belong to no area
+    if (keyword(line, "FEED")) {
+      if (area->feeds.size() >= static_cast<std::size_t>(kMaxFeedNodes)) tooMuch(ctx, *area, true);
+      area->feeds.push_back(parseFeed(line.substr(4)));
+    } else if (keyword(line, "NAME")) {
+      if (!area->name.empty()) tooMuch(ctx, *area, false);
+      area->name = valueOf(line).substr(0, kNameWidth);
+    } else if (keyword(line, "PATH")) {
+      if (!area->path.empty()) tooMuch(ctx, *area, false);
+      area->path = valueOf(line).substr(0, kPathWidth);
+    } else if (keyword(line, "DIR")) {
+      if (area->dir != 0) tooMuch(ctx, *area, false);
+      area->dir = static_cast<uint16_t>(readNumber(valueOf(line)));
+    } else if (keyword(line, "SEC")) {
+      if (area->sec != 0) tooMuch(ctx, *area, false);
+      area->sec = static_cast<uint16_t>(readNumber(valueOf(line)));
+    }
+  }
+}
+
+}  // namespace
+
+void readDefinitions(MailContext& ctx, const std::string& defPath) {
+  auto r = ctx.host.fs.open(defPath, {Access::Read, Share::DenyNone, Disposition::OpenExisting});
+  if (!r) return;
+  File& file = *r.file;
+  RunSettings& run = ctx.run;
+  headerLine(file, run.configPath.empty(), run.configPath);
+  headerLine(file, run.inbound.empty(), run.inbound);
+  headerLine(file, run.outbound.empty(), run.outbound);
+  // Line 4 is the compression command, line 5 the ZIP decompression command;
+  // they share one setting, and -A replaces it whatever the run.
+  const bool take = run.compression.empty();
+  headerLine(file, take, run.compression);
+  headerLine(file, take && run.runMode == kUnpackRun, run.compression);
+  headerLine(file, true, run.arcCommand);
+  headerLine(file, true, run.zooCommand);
+  headerLine(file, true, run.lzhCommand);
+  headerLine(file, true, run.otherCommand);
+  readAreas(ctx, file);
+  file.close();
+}
+
+}  // namespace kq::mail

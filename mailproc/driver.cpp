@@ -1,0 +1,335 @@
+// KQMAIL's run driver: banner, options, definitions and configuration, the
+// choice of the job, and the unpack run's bundle and packet phases.
+#include <array>
+#include <string>
+#include <vector>
+
+#include "common/config.h"
+#include "common/format.h"
+#include "common/lines.h"
+#include "common/outside.h"
+#include "mailproc/driver.h"
+#include "mailproc/jobs.h"
+#include "mailproc/kqmail.h"
+#include "mailproc/tosser.h"
+#include "platform/exit.h"
+
+namespace kq::mail {
+
+namespace {
+
+constexpr std::size_t kSettingWidth = 79;
+
+const std::array<const char*, 7> kBundlePatterns = {"*.MO*", "*.TU*", "*.WE*", "*.TH*",
+                                                    "*.FR*", "*.SA*", "*.SU*"};
+
+const char* const kUsagePage1[] = {
+    "KQMAIL is the KQ-BBS Echo mail packing and unpacking program. Mail packets",
+    "received on your system may be unpacked and converted to KQ-BBS format, and",
+    "mail to be sent to other systems may also be packetized by using this program.",
+    "The Syntax is:",
+    "   KQMAIL -OPTION  [-D] -Cxxxxx (-Oxxxxx or -Ixxxx) -Axxxx",
+    "where OPTION is '-U'  to unpack messages, or",
+    "                '-P'  to pack   messages,",
+    "     '-D'  is optional and indicates de-compressed ARC files are to",
+    "             be deleted, following unpacking,",
+    "      -Cxxxx is the fully qualified configuration file path and name,",
+    "      -Ixxxx is the input path for packet files for unpacking,",
+    "      -Oxxxx is the output path for storing archived mail packets, and",
+    "      -Axxxx is the archive command to use.",
+    "KQMAIL will read files matching *.PKT from the packet directory specified",
+    "when the option is '-U', and repack the messages into KQ-BBS mail",
+    "sections, following which it will delete the *.MO? files from the",
+    "directory specified if the '-D' delete option is specified. When the option",
+    "specified is '-P', the program will read echo mail sections and create",
+    "a packet containing new outbound messages in the directory specified.",
+    "Note that KQMAIL uses an external program specified by you to pack and",
+    "unpack ArcMail files.  The ARCA and ARCE programs are recommended for this",
+    "purpose.  ALL PARAMETERS AFTER THE -A PARAMETER ARE CONSIDERED TO BE PART",
+    "OF THE ARCHIVE PROGRAM'S PARAMETERS. FOR THIS REASON, THE -A PARAMETER",
+    "MUST BE THE LAST PARAMETER.         Hit a Key...",
+};
+
+const char* const kUsagePage2[] = {
+    "KQMAIL also provides the following optional syntax to facilitate other",
+    "functions:",
+    "",
+    "1) KQMAIL -OPTION -Cxxxxx -Oxxxxx",
+    "Where OPTION is '-REQUEST' to build a file request packet, or",
+    "                '-ATTACH' to send file(s) to another system",
+    "",
+    "2) KQMAIL -OPTION net_number node_number -Cxxxxx -Oxxxxx",
+    "where OPTION is '-POLL'   to poll a system,",
+    "                '-CRASH'  to free mail held for a system,",
+    "                '-HOLD'   to set mail files as held for a system,",
+    "                '-DIRECT' to change mail for a system to direct,",
+    "",
+    "For BOTH the above syntaxes, the following apply:",
+    "      -Cxxxx is the fully qualified configuration file path and name,",
+    "      -Oxxxx is the output path for storing archived mail packets,",
+    "      net_number is the net number assigned to the system effected, and",
+};
+
+std::string setting(std::string_view text) { return std::string(text.substr(0, kSettingWidth)); }
+
+// The usage screen: two pages with a key between them, exit code 1. The end
+// of input at the key wait counts as the key.
+[[noreturn]] void usage(Console& out) {
+  for (const char* line : kUsagePage1) out.print("%s\n", line);
+  out.flush();
+  out.readKey();
+  out.clear();
+  for (const char* line : kUsagePage2) out.print("%s\n", line);
+  exitProgram(1);
+}
+
+// The number `ahead` arguments after index i, 0 when it is not there.
+uint16_t numberAt(const std::vector<std::string>& args, std::size_t i, std::size_t ahead) {
+  return i + ahead < args.size() ? static_cast<uint16_t>(readNumber(args[i + ahead])) : 0;
+}
+
+}  // namespace
+
+RunSettings scanOptions(const std::vector<std::string>& original) {
+  RunSettings run;
+  std::vector<std::string> args = original;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::string& arg = args[i];
+    arg = toUpper(arg);
+    if (arg.empty() || arg[0] != '-') continue;
+    const std::string opt = arg.substr(1);
+    const char first = opt.empty() ? '\0' : opt[0];
+    auto address = [&](NodeAddress& a) { a = {numberAt(args, i, 1), numberAt(args, i, 2)}; };
+    if (opt == "CRASH") address(run.crash);
+    else if (first == 'C') run.configPath = setting(opt.substr(1));
+    if (opt == "ATTACH") {
+      run.attach = true;
+    } else if (first == 'A') {
+      // The rest of the line belongs to the command, in the case it was typed.
+      std::string command = opt.substr(1);
+      for (std::size_t j = i + 1; j < args.size(); ++j) {
+        if (!command.empty()) command += ' ';
+        command += args[j];
+      }
+      run.compression = setting(command);
+      return run;
+    }
+    if (first == 'I') run.inbound = setting(opt.substr(1));
+    if (first == 'O') run.outbound = setting(opt.substr(1));
+    if (first == 'U') run.runMode = kUnpackRun;
+    if (first == 'P') run.runMode = kPackRun;
+    if (opt == "DIRECT") address(run.direct);
+    else if (first == 'D') run.deleteBundles = true;
+    if (opt == "POLL") address(run.poll);
+    if (opt == "HOLD") address(run.hold);
+    if (opt == "REQUEST") run.request = true;
+  }
+  return run;
+}
+
+// The definitions file beside the program: the program's path upper-cased,
+// its extension replaced by DEF (".DEF" appended when the name has none, as
+// host programs have). The file system finds it whatever its case.
+std::string definitionsPath(std::string_view programPath) {
+  std::string path = toUpper(programPath);
+  const auto cut = path.find_last_of(".\\/");
+  if (cut != std::string::npos && path[cut] == '.') return path.substr(0, cut + 1) + "DEF";
+  return path + ".DEF";
+}
+
+namespace {
+
+bool shown(const std::string& command) { return !command.empty() && command != "NONE"; }
+
+void showSettings(MailContext& ctx) {
+  RunSettings& run = ctx.run;
+  Console& out = ctx.host.console;
+  if (run.outbound.empty()) run.outbound = "NONE";
+  if (run.inbound.empty()) run.inbound = "NONE";
+  const bool pack = run.runMode == kPackRun;
+  out.print("Option:                      %s MAIL", pack ? "PACK" : "UNPACK");
+  out.print("\nDelete ArcMail Packets:      %s", run.deleteBundles ? "YES" : "NO");
+  out.print("\nConfiguration File:          %s", run.configPath.c_str());
+  out.print("\nInbound Path:                %s", run.inbound.c_str());
+  out.print("\nOutbound Path:               %s", run.outbound.c_str());
+  if (pack) {
+    out.print("\nCompression Command:         %s", run.compression.c_str());
+  } else {
+    out.print("\nZIP Decompression Command:   %s", run.compression.c_str());
+    if (shown(run.arcCommand)) out.print("\nARC Decompression Command:   %s", run.arcCommand.c_str());
+    if (shown(run.zooCommand)) out.print("\nZOO Decompression Command:   %s", run.zooCommand.c_str());
+    if (shown(run.lzhCommand)) out.print("\nLZH Decompression Command:   %s", run.lzhCommand.c_str());
+    if (shown(run.otherCommand))
+      out.print("\nOther Decompression Command: %s", run.otherCommand.c_str());
+  }
+  out.write("\n\n");
+}
+
+void allocateOrAbort(MailContext& ctx) {
+  if (!ctx.buffer.allocate()) {
+    ctx.host.console.write("Unable to allocate required memory - Abort\n");
+    exitProgram(2);
+  }
+}
+
+enum class BundleKind { Arc, Zip, Zoo, Lzh, Other };
+
+// The bundle's first bytes tell the archiver.
+BundleKind bundleKind(Host& host, const std::string& path) {
+  uint8_t b[10] = {};
+  auto r = host.fs.open(path, {Access::Read, Share::DenyNone, Disposition::OpenExisting});
+  if (!r) return BundleKind::Other;
+  r.file->read(b, sizeof b);
+  r.file->close();
+  if (b[0] == 0x1A) return BundleKind::Arc;
+  if (b[0] == 'P' && b[1] == 'K') return BundleKind::Zip;
+  if (b[0] == 'Z' && b[1] == 'O') return BundleKind::Zoo;
+  if (b[3] == 'l' && b[4] == 'h') return BundleKind::Lzh;
+  return BundleKind::Other;
+}
+
+const std::string& decompressionCommand(const RunSettings& run, BundleKind kind) {
+  switch (kind) {
+    case BundleKind::Arc: return run.arcCommand;
+    case BundleKind::Zip: return run.compression;
+    case BundleKind::Zoo: return run.zooCommand;
+    case BundleKind::Lzh: return run.lzhCommand;
+    case BundleKind::Other: break;
+  }
+  return run.otherCommand;
+}
+
+// Files found by the inbound searches: everything but directories.
+constexpr uint8_t kInboundFiles = attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive;
+
+void unpackBundles(MailContext& ctx, const std::string& inboundPath) {
+  Host& host = ctx.host;
+  RunSettings& run = ctx.run;
+  const std::string home = host.fs.currentDir();
+  // The archivers unpack into the current directory: when the inbound
+  // directory cannot be made current, none of them may run.
+  const FileError changed = host.fs.changeDir(inboundPath);
+  if (changed != FileError::None)
+    host.console.error(format("kqmail: cannot change to the inbound directory %s (%s); no "
+                              "mail bundle is unpacked",
+                              inboundPath.c_str(), describe(changed)));
+  if (run.inbound.empty() || (run.inbound.back() != '\\' && run.inbound.back() != '/'))
+    run.inbound += '\\';
+  ctx.buffer.release();
+  for (const char* pattern : kBundlePatterns) {
+    host.console.print("Searching for %s%s\n", run.inbound.c_str(), pattern);
+    if (changed != FileError::None) continue;
+    for (const DirEntry& e : host.fs.find(run.inbound + pattern, kInboundFiles)) {
+      const std::string bundle = run.inbound + e.name;
+      const std::string& command = decompressionCommand(run, bundleKind(host, bundle));
+      // An empty command would leave the received file itself as the command.
+      if (command.empty() || command == "NONE") continue;
+      CommandLine line;
+      line.op(command + " ").outside(bundle);
+      const int status = runThroughCommandProcessor(host, line);
+      if (run.deleteBundles && status == 0) host.fs.remove(bundle);
+    }
+  }
+  allocateOrAbort(ctx);
+  if (changed == FileError::None) host.fs.changeDir(home);
+}
+
+void tossPackets(MailContext& ctx) {
+  Host& host = ctx.host;
+  const std::string& inbound = ctx.run.inbound;
+  ctx.messageTotal = 0;
+  recoverInterruptedTosses(ctx, inbound);
+  for (const char* pattern : {"*.PKT", "*.OUT"}) {
+    for (const DirEntry& e : host.fs.find(inbound + pattern, kInboundFiles)) {
+      const std::string path = inbound + e.name;
+      auto r = host.fs.open(path, {Access::Read, Share::DenyNone, Disposition::OpenExisting});
+      if (!r) {
+        host.console.print("Unable to Open %s - Abort\n", path.c_str());
+        exitProgram(2);
+      }
+      ctx.yield();
+      std::array<uint8_t, kPacketHeaderSize> bytes{};
+      r.file->read(bytes.data(), bytes.size());
+      const PacketHeader h = PacketHeader::decode(bytes.data());
+      Console& out = host.console;
+      out.print("\nPacket:      %s\n", path.c_str());
+      out.print("From:        Net %d, Node %d\n", static_cast<int16_t>(h.origNet),
+                static_cast<int16_t>(h.origNode));
+      out.print("Destination: Net %d, Node %d\n", static_cast<int16_t>(h.destNet),
+                static_cast<int16_t>(h.destNode));
+      out.print("Assembled:   %02d/%02d/%02d  %02d:%02d:%02d", static_cast<int16_t>(h.day),
+                static_cast<int16_t>(h.month), static_cast<int16_t>(h.year),
+                static_cast<int16_t>(h.hour), static_cast<int16_t>(h.minute),
+                static_cast<int16_t>(h.second));
+      tossPacket(ctx, *r.file, path, h);
+      r.file->close();
+      r.file.reset();
+      // Deleting the packet commits its toss; only then may the rollback go.
+      if (host.fs.remove(path) == FileError::None) host.fs.remove(rollbackPath(path));
+      ctx.yield();
+    }
+  }
+  host.console.print("\nTotal Messages Processed:  %ld\n", static_cast<long>(ctx.messageTotal));
+}
+
+[[noreturn]] void complete(MailContext& ctx) {
+  ticRun(ctx, ctx.run.inbound);
+  ctx.buffer.release();
+  ctx.host.console.write("\nKQMAIL Completion.\n");
+  exitProgram(0);
+}
+
+}  // namespace
+
+int run(Host& host, const std::vector<std::string>& args) {
+  MailContext ctx(host);
+  ctx.mt.setKind(kNoMultitasker);
+  Console& out = host.console;
+  out.clear();
+  out.write("KQMAIL KQ-BBS Echo/Net Mail Processing Utility\n");
+  out.write("Version Number:  3.2A        Version Date:  21 May, 1991\n");
+  allocateOrAbort(ctx);
+  ctx.run = scanOptions(args);
+  RunSettings& run = ctx.run;
+
+  readDefinitions(ctx, definitionsPath(args.empty() ? std::string("KQMAIL.EXE") : args[0]));
+  if (!run.configPath.empty()) ctx.config = loadConfig(host, run.configPath);
+  if (ctx.config.multitasker != 0) ctx.mt.detectKqmail();
+
+  const bool pathsKnown = !run.outbound.empty() && !run.configPath.empty();
+  if (run.attach) {
+    if (!pathsKnown) usage(out);
+    attachDialog(ctx, run.outbound);
+  }
+  if (run.request) {
+    if (!pathsKnown) usage(out);
+    requestDialog(ctx, run.outbound);
+  }
+  using NodeCommand = void (*)(MailContext&, uint16_t, uint16_t, const std::string&);
+  const std::pair<NodeAddress, NodeCommand> commands[] = {
+      {run.poll, pollNode}, {run.crash, crashNode}, {run.direct, directNode}, {run.hold, holdNode}};
+  for (const auto& [address, command] : commands) {
+    if (!address.given()) continue;
+    if (!pathsKnown) usage(out);
+    command(ctx, address.net, address.node, run.outbound);
+    return 0;
+  }
+  if (run.runMode == kNoRun || run.configPath.empty() ||
+      (run.runMode == kUnpackRun && run.inbound.empty()) ||
+      (run.runMode == kPackRun && run.outbound.empty()))
+    usage(out);
+
+  showSettings(ctx);
+  for (auto& s : ctx.config.sections) s.name = toUpper(s.name);
+
+  if (run.runMode == kPackRun) {
+    packRun(ctx, run.outbound);
+  } else {
+    const std::string inboundPath = run.inbound;
+    unpackBundles(ctx, inboundPath);
+    tossPackets(ctx);
+  }
+  complete(ctx);
+}
+
+}  // namespace kq::mail

@@ -1,0 +1,246 @@
+// Mail bundles: the compression command over the working packets, the
+// bundle's name and its line in the destination's flow file.
+#include "mailproc/outbound.h"
+
+#include <cctype>
+#include <vector>
+
+#include "common/format.h"
+#include "common/outside.h"
+#include "mailproc/flowfile.h"
+#include "platform/exit.h"
+
+namespace kq::mail {
+
+namespace {
+
+constexpr const char* kDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr int kDigitCount = 36;
+
+int digitRank(char c) {
+  char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (int i = 0; i < kDigitCount; ++i)
+    if (kDigits[i] == lower) return i;
+  return -1;
+}
+
+std::string nodeFile(const std::string& outbound, NodeAddress node, char flavour,
+                     const char* rest) {
+  return format("%s\\%s.%c%s", outbound.c_str(), hexName(node.net, node.node).c_str(), flavour,
+                rest);
+}
+
+std::unique_ptr<File> openExisting(MailContext& ctx, const std::string& path) {
+  OpenResult r =
+      ctx.host.fs.open(path, {Access::ReadWrite, Share::DenyNone, Disposition::OpenExisting});
+  return std::move(r.file);
+}
+
+// The node's file of the given kind ("LO" or "UT") that takes new entries:
+// a hold, direct or crash one that exists, else the flavour's own (opened
+// when it exists). `path` receives the name of the one chosen.
+std::unique_ptr<File> existingNodeFile(MailContext& ctx, const std::string& outbound,
+                                       NodeAddress node, char flavour, const char* kind,
+                                       std::string& path) {
+  for (char f : {'H', 'D', 'C', flavour}) {
+    path = nodeFile(outbound, node, f, kind);
+    if (auto file = openExisting(ctx, path)) return file;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> readWhole(MailContext& ctx, const std::string& path) {
+  OpenResult r = ctx.host.fs.open(path, {Access::Read, Share::DenyNone, Disposition::OpenExisting});
+  if (!r) return std::nullopt;
+  std::string bytes;
+  char chunk[65536];
+  for (;;) {
+    int64_t n = r.file->read(chunk, sizeof chunk);
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+    ctx.yield();
+  }
+  return bytes;
+}
+
+bool endsWithZeroWord(const std::string& bytes) {
+  return bytes.size() >= kPacketHeaderSize + 2 && bytes[bytes.size() - 1] == 0 &&
+         bytes[bytes.size() - 2] == 0;
+}
+
+std::vector<std::string> workingPackets(MailContext& ctx, const std::string& outbound) {
+  std::vector<std::string> paths;
+  for (const DirEntry& e : ctx.host.fs.find(outbound + "\\*.PKT", attr::kAll))
+    if (!(e.attributes & attr::kDirectory)) paths.push_back(outbound + "\\" + e.name);
+  return paths;
+}
+
+void reallocateBuffer(MailContext& ctx) {
+  if (!ctx.buffer.allocate()) {
+    ctx.host.console.print("Unable to allocate required memory - Abort\n");
+    exitProgram(2);
+  }
+}
+
+}  // namespace
+
+std::string addressDifference(const Settings& config, NodeAddress dest) {
+  auto net = static_cast<uint16_t>(config.ownNet - dest.net);
+  auto node = static_cast<uint16_t>(config.ownNode - dest.node);
+  return hexName(net, node);
+}
+
+std::string weekdayLetters(int weekday) {
+  static constexpr const char* kNames[] = {"Su", "Mo", "Tu", "We", "Th", "Fr", "Sa"};
+  return kNames[((weekday % 7) + 7) % 7];
+}
+
+char nextBundleDigit(char c) {
+  int rank = digitRank(c);
+  return rank >= 0 && rank + 1 < kDigitCount ? kDigits[rank + 1] : 0;
+}
+
+std::optional<char> bundleDigit(MailContext& ctx, const std::string& outbound,
+                                const std::string& difference, const std::string& letters) {
+  std::string pattern = format("%s\\%s.%s*", outbound.c_str(), difference.c_str(), letters.c_str());
+  bool used[kDigitCount] = {};
+  int highest = -1;
+  bool any = false;
+  for (const DirEntry& e : ctx.host.fs.find(pattern, attr::kReadOnly | attr::kHidden |
+                                                         attr::kSystem | attr::kArchive)) {
+    any = true;
+    if (e.name.size() < 12) continue;
+    int rank = digitRank(e.name[11]);
+    if (rank < 0) continue;
+    used[rank] = true;
+    if (rank > highest) highest = rank;
+  }
+  if (!any || highest < 0) return kDigits[0];
+  if (highest + 1 < kDigitCount) return kDigits[highest + 1];
+  // After 'z' the mailer has usually sent and removed the early bundles of
+  // the day: take the lowest character that is free again.
+  for (int i = 0; i < kDigitCount; ++i)
+    if (!used[i]) return kDigits[i];
+  return std::nullopt;
+}
+
+std::string flowLinePath(MailContext& ctx, const std::string& outbound, const std::string& path) {
+  if (outbound.empty() || outbound.front() != '/') return path;
+  auto host = ctx.host.fs.hostPath(path);
+  return host ? *host : path;
+}
+
+void listBundle(MailContext& ctx, const std::string& outbound, NodeAddress dest,
+                std::string_view sendCode, const std::string& bundlePath) {
+  char flavour = flavourLetter(sendCode);
+  char prefix = linePrefix(sendCode);
+  std::string entry = flowLinePath(ctx, outbound, bundlePath);
+  if (prefix) entry.insert(entry.begin(), prefix);
+
+  NodeBusyFlag busy(ctx, outbound, dest.net, dest.node);
+  std::string path;
+  std::unique_ptr<File> flow = existingNodeFile(ctx, outbound, dest, flavour, "LO", path);
+  if (!flow) flow = openOrCreate(ctx, path, "Can't open %s - Abort\n");
+  if (!listsEntry(ctx, *flow, entry)) appendLine(ctx, *flow, entry);
+  flow->close();
+}
+
+bool appendToOutboundPacket(MailContext& ctx, const std::string& outbound, NodeAddress dest,
+                            std::string_view sendCode, const std::string& packetPath) {
+  auto packet = readWhole(ctx, packetPath);
+  if (!packet || packet->size() < kPacketHeaderSize) return false;
+  std::string messages = packet->substr(kPacketHeaderSize);
+  if (endsWithZeroWord(*packet)) messages.resize(messages.size() - 2);
+
+  char flavour = flavourLetter(sendCode);
+  if (flavour == 'F') flavour = 'O';
+  NodeBusyFlag busy(ctx, outbound, dest.net, dest.node);
+  std::string path;
+  std::unique_ptr<File> out = existingNodeFile(ctx, outbound, dest, flavour, "UT", path);
+  if (!out) {
+    OpenResult r =
+        ctx.host.fs.open(path, {Access::ReadWrite, Share::DenyNone, Disposition::OpenOrCreate});
+    if (!r) return false;
+    out = std::move(r.file);
+  }
+  int64_t length = out->length();
+  if (length < 0) return false;
+  int64_t at = length;
+  if (length < static_cast<int64_t>(kPacketHeaderSize)) {
+    // Empty (or a stub): this packet's header starts it.
+    at = 0;
+    if (!out->truncate(0) || !out->seek(0) ||
+        !out->write(packet->data(), kPacketHeaderSize))
+      return false;
+    at = kPacketHeaderSize;
+  } else if (length >= static_cast<int64_t>(kPacketHeaderSize) + 2) {
+    char tail[2] = {1, 1};
+    if (out->seek(length - 2) && out->read(tail, 2) == 2 && tail[0] == 0 && tail[1] == 0)
+      at = length - 2;  // its closing zero word goes; ours ends the file
+  }
+  messages.append(2, '\0');
+  bool ok = out->seek(at) && out->write(messages) && out->flush();
+  ctx.yield();
+  return out->close() && ok;
+}
+
+void bundlePacket(MailContext& ctx, const std::string& outbound, WorkingPacket& packet,
+                  NodeAddress dest, std::string_view sendCode) {
+  if (packet.file) {
+    static const uint8_t kEnd[2] = {0, 0};
+    packet.file->write(kEnd, 2);
+    ctx.yield();
+    packet.file->close();
+    packet.file.reset();
+  }
+
+  std::vector<std::string> packets = workingPackets(ctx, outbound);
+  std::string difference = addressDifference(ctx.config, dest);
+  std::string letters = weekdayLetters(ctx.host.clock.localNow().weekday);
+  std::optional<char> digit = bundleDigit(ctx, outbound, difference, letters);
+
+  std::string bundle;
+  int status = -1;
+  if (digit) {
+    bundle = format("%s\\%s.%s%c", outbound.c_str(), difference.c_str(), letters.c_str(), *digit);
+    CommandLine line;
+    line.op(ctx.run.compression).op(" ").outside(bundle).op(" ").op(outbound + "\\*.pkt");
+    ctx.buffer.release();
+    status = runThroughCommandProcessor(ctx.host, line);
+    reallocateBuffer(ctx);
+  }
+
+  auto made = digit ? ctx.host.fs.stat(bundle) : std::nullopt;
+  if (status == 0 && made && !made->directory && made->size > 0) {
+    listBundle(ctx, outbound, dest, sendCode, bundle);
+    for (const std::string& p : packets) ctx.host.fs.remove(p);
+    return;
+  }
+
+  // The archiver failed or made nothing: the messages are marked sent
+  // already, so they travel unbundled in the node's outbound packet.
+  if (digit && made) ctx.host.fs.remove(bundle);
+  if (digit)
+    ctx.host.console.error(format("kqmail: the compression command made no mail bundle %s "
+                                  "(status %d); the packets go to %u/%u unbundled",
+                                  bundle.c_str(), status, dest.net, dest.node));
+  else
+    ctx.host.console.error(format("kqmail: no free mail bundle name for %u/%u today; the "
+                                  "packets go unbundled",
+                                  dest.net, dest.node));
+  for (const std::string& p : packets) {
+    if (appendToOutboundPacket(ctx, outbound, dest, sendCode, p))
+      ctx.host.fs.remove(p);
+    else
+      ctx.host.console.error(format("kqmail: cannot add %s to the outbound packet of %u/%u; "
+                                    "it stays for the next bundle",
+                                    p.c_str(), dest.net, dest.node));
+  }
+}
+
+void deleteWorkingPackets(MailContext& ctx, const std::string& outbound) {
+  for (const std::string& p : workingPackets(ctx, outbound)) ctx.host.fs.remove(p);
+}
+
+}  // namespace kq::mail

@@ -1,0 +1,385 @@
+// The tosser: files every packed message of a received packet into the
+// message section named by its echo tag, net mail and unknown tags into
+// NETMAIL. The section file stays open while consecutive messages go to it.
+//
+// Nothing is lost or stored twice when a toss is killed: before the first
+// append to a section the rollback file beside the packet records the
+// section's length and header, and every section header written back is
+// noted there before it is written. The packet's deletion is the commit
+// point; a rollback file whose packet still exists at the next start undoes
+// the appends, and the packet is tossed again.
+#include "mailproc/tosser.h"
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "common/format.h"
+#include "common/lines.h"
+#include "common/section.h"
+#include "mailproc/jobs.h"
+#include "mailproc/packet_reader.h"
+#include "platform/exit.h"
+
+namespace kq::mail {
+
+namespace {
+
+constexpr std::size_t kBodyLimit = 0xFFFF;  // the body length field is 16 bits
+
+bool sameHeader(const SectionHeader& a, const SectionHeader& b) {
+  return a.highest == b.highest && a.count == b.count;
+}
+
+bool isLineEnd(uint8_t c) { return c == '\r' || c == '\n' || c == 0x8D; }
+
+void trimLineEnd(std::string& line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
+    line.pop_back();
+}
+
+// The body copy: lines of at most 79 characters, wrapped at the last blank,
+// 0xFF and soft carriage returns (0x8D) dropped, line feeds removed, every
+// stored line ended by one CR. `end` is the NUL that ends the text (or the
+// end of the data); every byte read lies below it. A line that reaches 79
+// characters exactly where it ends is stored whole, and a word of 79 or more
+// characters is cut after its 79th character, so no text is ever dropped or
+// glued to the next line.
+template <class Emit>
+void copyBody(const uint8_t* d, int32_t pos, int32_t end, Emit&& emit) {
+  std::string line;
+  line.reserve(2 * kStoredLineWidth);
+  auto finish = [&](std::string text) {
+    trimLineEnd(text);
+    text.push_back('\r');
+    emit(text);
+  };
+  while (pos < end) {
+    std::size_t lastBlank = line.rfind(' ');
+    if (lastBlank == std::string::npos) lastBlank = 0;
+    while (pos < end && d[pos] == '\n') ++pos;
+    if (pos >= end) break;  // line feeds before the closing NUL end the text
+    do {
+      const uint8_t c = d[pos++];
+      if (c == 0xFF || c == 0x8D) continue;
+      if (c == ' ') lastBlank = line.size();
+      line.push_back(static_cast<char>(c));
+    } while (pos < end && d[pos] != '\r' && d[pos] != '\n' && line.size() < kStoredLineWidth);
+    const bool endsHere = pos >= end || isLineEnd(d[pos]);
+
+    if (pos + 1 < end && ((d[pos] == '\r' && d[pos + 1] == '\n') ||
+                          (d[pos] == 0x8D && (d[pos + 1] == '\n' || d[pos + 1] == '\r'))))
+      pos += 2;
+    else if (pos < end && (d[pos] == '\r' || d[pos] == 0x8D))
+      pos += 1;
+    if (pos + 1 < end && d[pos] == 0x8D && d[pos + 1] == '\n') pos += 2;
+
+    if (line.size() >= kStoredLineWidth && !endsHere) {
+      std::size_t cut = lastBlank;
+      while (cut > 0 && line[cut - 1] == ' ') --cut;
+      if (cut == 0) cut = kStoredLineWidth;
+      std::string rest = line.substr(cut);
+      line.resize(cut);
+      finish(std::move(line));
+      const std::size_t lead = rest.find_first_not_of(' ');
+      line = lead == std::string::npos ? std::string() : rest.substr(lead);
+    } else {
+      finish(std::move(line));
+      line.clear();
+    }
+  }
+  if (!line.empty()) finish(std::move(line));
+}
+
+// The rollback file of one packet, written as the toss goes.
+//   S <highest> <count> <length> <section>   before the first append
+//   W <highest> <count> <section>            before a header is written back
+//   X <section>                              another program appended between
+//                                            two visits of this toss
+class Rollback {
+ public:
+  Rollback(Host& host, std::string path) : host_(host), path_(std::move(path)) {}
+
+  void recordSection(const std::string& name, int64_t length, const SectionHeader& h) {
+    add(format("S %d %d %lld %s\n", h.highest, h.count, static_cast<long long>(length),
+               name.c_str()));
+  }
+  void noteWriteBack(const std::string& name, const SectionHeader& h) {
+    add(format("W %d %d %s\n", h.highest, h.count, name.c_str()));
+  }
+  void noteForeign(const std::string& name) { add(format("X %s\n", name.c_str())); }
+
+ private:
+  void add(const std::string& line) {
+    if (!file_ && !failed_) {
+      auto r = host_.fs.open(path_, {Access::Write, Share::DenyNone, Disposition::CreateTruncate});
+      if (!r) {
+        failed_ = true;
+        host_.console.error(format("kqmail: cannot create %s (%s); this toss cannot be undone",
+                                   path_.c_str(), describe(r.error)));
+      }
+      file_ = std::move(r.file);
+    }
+    if (file_ && !(file_->write(line) && file_->flush())) {
+      host_.console.error(format("kqmail: cannot write %s", path_.c_str()));
+      file_.reset();
+      failed_ = true;
+    }
+  }
+
+  Host& host_;
+  std::string path_;
+  std::unique_ptr<File> file_;
+  bool failed_ = false;
+};
+
+class Tosser {
+ public:
+  Tosser(MailContext& ctx, File& packet, const std::string& packetPath)
+      : ctx_(ctx), out_(ctx.host.console), reader_(ctx, packet),
+        rollback_(ctx.host, rollbackPath(packetPath)) {}
+
+  void run() {
+    reader_.reset();
+    ParsedMessage m;
+    while (reader_.refill()) {
+      if (!reader_.findNext()) continue;
+      if (reader_.parse(m) != ParseResult::Parsed) continue;
+      ++ctx_.messageTotal;
+      file(m);
+      // The search for the next message starts after the text's NUL.
+      reader_.setPosition(m.textEnd < reader_.fill() ? m.textEnd + 1 : reader_.fill());
+    }
+    closeSection();
+  }
+
+ private:
+  struct Visit {
+    SectionHeader written;
+  };
+
+  void file(ParsedMessage& m) {
+    const int section = chooseSection(m.echoTag);
+    const std::string name = sectionFileName(ctx_.config.sectionPrefix, section);
+    if (!section_ || section_->name() != name) changeSection(name, m.echoTag);
+    append(m);
+  }
+
+  int chooseSection(std::string& tag) {
+    if (!tag.empty())
+      if (int k = findSection(tag)) return k;
+    out_.write("\n");
+    if (!tag.empty()) out_.print("AREA: %s NOT FOUND.\n", tag.c_str());
+    tag = "NETMAIL";
+    if (int k = findSection(tag)) return k;
+    out_.write("Fatal Error - Abort\n");
+    closeSection();
+    exitProgram(9);
+  }
+
+  // The first section, 1 to 80, whose name begins with the tag.
+  int findSection(const std::string& tag) const {
+    for (int k = 1; k <= kSectionCount; ++k)
+      if (ctx_.config.sections[k - 1].name.compare(0, tag.size(), tag) == 0 &&
+          ctx_.config.sections[k - 1].name.size() >= tag.size())
+        return k;
+    return 0;
+  }
+
+  void changeSection(const std::string& name, const std::string& tag) {
+    out_.write("\n\n");
+    closeSection();
+    FileError error = FileError::None;
+    section_ = SectionAppender::open(ctx_.host, ctx_.mt, name, &error);
+    if (!section_) {
+      out_.print("Unable to Open %s - Abort\n", name.c_str());
+      exitProgram(2);
+    }
+    out_.print("File: %s;  Area: %s \n", name.c_str(), tag.c_str());
+    auto visit = visits_.find(name);
+    if (visit == visits_.end()) {
+      rollback_.recordSection(name, section_->file().length(), section_->header());
+      visits_.emplace(name, Visit{section_->header()});
+    } else if (!sameHeader(visit->second.written, section_->header())) {
+      rollback_.noteForeign(name);
+    }
+  }
+
+  void closeSection() {
+    if (!section_) return;
+    const std::string name = section_->name();
+    rollback_.noteWriteBack(name, section_->header());
+    visits_[name].written = section_->header();
+    const bool ok = section_->close();
+    section_.reset();
+    if (!ok) writeFailed(name);
+  }
+
+  void append(const ParsedMessage& m) {
+    if (!section_->begin(m.header)) writeFailed(section_->name());
+    std::size_t length = 0;
+    bool ok = true;
+    copyBody(reader_.data(), m.textPosition, m.textEnd, [&](const std::string& line) {
+      if (!ok || length + line.size() > kBodyLimit) return;  // the rest no longer fits
+      length += line.size();
+      ok = section_->body(line);
+    });
+    if (!ok || !section_->end()) writeFailed(section_->name());
+    out_.print("\rTotal Number of Messages: %ld, Highest Msg Nbr: %ld",
+               static_cast<long>(section_->header().count),
+               static_cast<long>(section_->header().highest));
+  }
+
+  [[noreturn]] void writeFailed(const std::string& name) {
+    ctx_.host.console.error(format("kqmail: cannot write to %s", name.c_str()));
+    section_.reset();
+    exitProgram(2);
+  }
+
+  MailContext& ctx_;
+  Console& out_;
+  PacketReader reader_;
+  Rollback rollback_;
+  std::unique_ptr<SectionAppender> section_;
+  std::map<std::string, Visit> visits_;
+};
+
+// What a rollback file says about one section.
+struct RecordedSection {
+  std::string name;
+  SectionHeader original;
+  int64_t length = 0;
+  std::vector<SectionHeader> written;
+  bool foreign = false;
+};
+
+std::vector<RecordedSection> readRollback(File& file) {
+  std::vector<RecordedSection> sections;
+  auto find = [&](const std::string& name) -> RecordedSection* {
+    for (auto& s : sections)
+      if (s.name == name) return &s;
+    return nullptr;
+  };
+  std::string line;
+  while (readLine(file, 1024, line)) {
+    if (line.empty() || line.back() != '\n') break;  // a record cut by the kill
+    line.pop_back();
+    char kind = line[0];
+    long long highest = 0, count = 0, length = 0;
+    int used = 0;
+    if (kind == 'S' && std::sscanf(line.c_str(), "S %lld %lld %lld %n", &highest, &count, &length, &used) == 3 && used > 0) {
+      RecordedSection s;
+      s.name = line.substr(static_cast<std::size_t>(used));
+      s.original = {static_cast<int32_t>(highest), static_cast<int32_t>(count)};
+      s.length = length;
+      if (!find(s.name)) sections.push_back(std::move(s));
+    } else if (kind == 'W' && std::sscanf(line.c_str(), "W %lld %lld %n", &highest, &count, &used) == 2 && used > 0) {
+      if (auto* s = find(line.substr(static_cast<std::size_t>(used))))
+        s->written.push_back({static_cast<int32_t>(highest), static_cast<int32_t>(count)});
+    } else if (kind == 'X' && line.size() > 2) {
+      if (auto* s = find(line.substr(2))) s->foreign = true;
+    }
+  }
+  return sections;
+}
+
+// Puts one section back as it was before the interrupted toss, unless
+// another program has appended since.
+void rollBackSection(MailContext& ctx, const RecordedSection& s, const std::string& packet) {
+  Host& host = ctx.host;
+  OpenResult r = openExclusive(host, ctx.mt, s.name, SectionOpen::Existing);
+  if (!r) {
+    if (r.error != FileError::NotFound)
+      host.console.error(format("kqmail: cannot open %s to undo the interrupted toss of %s (%s)",
+                                s.name.c_str(), packet.c_str(), describe(r.error)));
+    return;
+  }
+  File& f = *r.file;
+  const SectionHeader now = readSectionHeader(f);
+  bool ours = sameHeader(now, s.original);
+  for (const auto& w : s.written) ours = ours || sameHeader(now, w);
+  if (s.foreign || !ours || f.length() < s.length) {
+    host.console.error(format("kqmail: %s was changed by another program after the interrupted "
+                              "toss of %s; left as it is",
+                              s.name.c_str(), packet.c_str()));
+    return;
+  }
+  if (!f.truncate(s.length) || !f.seek(0) || !writeSectionHeader(f, s.original) || !f.close())
+    host.console.error(format("kqmail: cannot undo the interrupted toss in %s", s.name.c_str()));
+}
+
+void tossOpenPacket(MailContext& ctx, File& packet, const std::string& packetPath) {
+  Tosser(ctx, packet, packetPath).run();
+}
+
+}  // namespace
+
+std::string storedBody(std::string_view text) {
+  std::string body;
+  const auto* d = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t end = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < end; ++i)
+    if (d[i] == 0) {
+      end = i;
+      break;
+    }
+  copyBody(d, 0, end, [&](const std::string& line) { body += line; });
+  return body;
+}
+
+void tossPacket(MailContext& ctx, File& packet, const std::string& packetPath,
+                const PacketHeader&) {
+  tossOpenPacket(ctx, packet, packetPath);
+}
+
+std::string rollbackPath(std::string_view packetPath) {
+  std::string path(packetPath);
+  const auto dot = path.find_last_of(".\\/");
+  if (dot != std::string::npos && path[dot] == '.' && dot + 1 < path.size())
+    path.back() = '$';
+  else
+    path += ".$";
+  return path;
+}
+
+void recoverInterruptedTosses(MailContext& ctx, const std::string& inboundPrefix) {
+  Host& host = ctx.host;
+  for (const char* pattern : {"*.PK$", "*.OU$"}) {
+    for (const DirEntry& e : host.fs.find(inboundPrefix + pattern, attr::kReadOnly | attr::kHidden)) {
+      const std::string journal = inboundPrefix + e.name;
+      std::string packet = journal;
+      packet.back() = 'T';
+      if (host.fs.stat(packet)) {
+        auto r = host.fs.open(journal, {Access::Read, Share::DenyNone, Disposition::OpenExisting});
+        if (r) {
+          for (const auto& s : readRollback(*r.file)) rollBackSection(ctx, s, packet);
+          r.file->close();
+        }
+      }
+      host.fs.remove(journal);
+    }
+  }
+}
+
+int tossPacketFile(Host& host, const Settings& config, const std::string& packetPath,
+                   int32_t* total) {
+  MailContext ctx(host);
+  ctx.config = config;
+  for (auto& s : ctx.config.sections) s.name = toUpper(s.name);
+  int code = 0;
+  try {
+    if (!ctx.buffer.allocate()) return 2;
+    auto r = host.fs.open(packetPath, {Access::Read, Share::DenyNone, Disposition::OpenExisting});
+    if (!r) return 2;
+    uint8_t bytes[kPacketHeaderSize] = {};
+    r.file->read(bytes, sizeof bytes);
+    tossPacket(ctx, *r.file, packetPath, PacketHeader::decode(bytes));
+  } catch (const ProgramExit& e) {
+    code = e.code;
+  }
+  if (total) *total = ctx.messageTotal;
+  return code;
+}
+
+}  // namespace kq::mail

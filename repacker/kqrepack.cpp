@@ -1,0 +1,103 @@
+#include "repacker/kqrepack.h"
+
+#include "common/config.h"
+#include "common/format.h"
+#include "common/multitasker.h"
+#include "common/section.h"
+#include "repacker/configuration.h"
+#include "repacker/copy_pass.h"
+#include "repacker/entry_time.h"
+#include "repacker/options.h"
+#include "repacker/purge.h"
+#include "repacker/question.h"
+#include "repacker/rewrite.h"
+
+namespace kq::repack {
+namespace {
+
+// A section is over its limit when the purge count or its configured level
+// is below the number of messages it holds.
+bool overLimit(int32_t purgeCount, int32_t configured, int32_t messages) {
+  return (purgeCount != 0 && messages > purgeCount) || (configured != 0 && configured < messages);
+}
+
+// The purge count, unless the section's own level is smaller or no count
+// was given.
+PurgeLevel effectiveLevel(int32_t purgeCount, int32_t configured) {
+  if (configured != 0 && (purgeCount == 0 || configured < purgeCount)) return {configured, true};
+  return {purgeCount, purgeCount == configured};
+}
+
+struct Run {
+  Host& host;
+  Multitasker& mt;
+  const RepackConfig& config;
+  const Options& options;
+  FlaggedQuestion& question;
+  std::vector<char>& body;
+  int64_t cutoff;
+};
+
+void workOnSection(Run& run, int n) {
+  const std::string name = sectionFileName(run.config.sectionPrefix, n);
+  OpenResult opened = openExclusive(run.host, run.mt, name, SectionOpen::Existing);
+  run.mt.yield();
+  if (!opened) {
+    if (opened.error != FileError::NotFound) {
+      run.host.console.error(format("kqrepack: %s cannot be opened (%s); section %d passed over",
+                                    name.c_str(), describe(opened.error), n));
+    }
+    return;
+  }
+  SectionHeader header = readSectionHeader(*opened.file);
+  run.mt.yield();
+  const int32_t configured = run.config.level(n);
+  if (!overLimit(run.options.purgeCount, configured, header.count)) {
+    run.host.console.print(
+        "No Changes to Section %02d or Section not in Use - Section Not Processed\n", n);
+    opened.file->close();
+    run.mt.yield();
+    return;
+  }
+  const PurgeLevel level = effectiveLevel(run.options.purgeCount, configured);
+  run.host.console.print("Repacking Section %d: Purge Level = %d\n", n,
+                         static_cast<int>(level.level));
+
+  Pass pass{run.host, run.mt, run.options.mode, run.question, n, run.body};
+  const std::string temp = sectionFileName(run.config.sectionPrefix, n, true);
+  CopyResult copied;
+  {
+    Rewrite rewrite(run.host, run.mt, name, temp, std::move(opened.file));
+    copied = copyPass(pass, rewrite.section(), name, kFirstMessageOffset, header.highest,
+                      rewrite.temp(), temp);
+    rewrite.commit();
+  }
+  if (overLimit(run.options.purgeCount, configured, copied.written)) {
+    purgeSection(pass, name, temp, level, copied.written, run.cutoff);
+  }
+}
+
+}  // namespace
+
+int run(Host& host, const std::vector<std::string>& args) {
+  const int64_t cutoff = purgeCutoff(host.clock);
+  host.console.clear();
+  host.console.write("KQREPACK:  KQ-BBS Message File Repacking Utility\n");
+  host.console.write("Version Number: 3.BA\n");
+  host.console.write("Version Date:   6 May, 1990\n");
+  if (args.size() < 3) showUsage(host.console);
+
+  const RepackConfig config = readConfiguration(host, args[1]);
+  Multitasker mt(host.machine);
+  if (config.multitasker) mt.detect();
+  const Options options = parseOptions(host.console, args);
+
+  FlaggedQuestion question(host.console);
+  std::vector<char> body(kBodyPiece);
+  Run state{host, mt, config, options, question, body, cutoff};
+  for (int n = 1; n <= kSectionCount; ++n) workOnSection(state, n);
+  host.console.write("\n");
+  return 0;
+}
+
+}  // namespace kq::repack

@@ -1,0 +1,56 @@
+#include "repacker/purge.h"
+
+#include "common/section.h"
+#include "platform/exit.h"
+#include "repacker/entry_time.h"
+#include "repacker/file_ops.h"
+#include "repacker/rewrite.h"
+
+namespace kq::repack {
+
+int64_t passOverOldest(Pass& pass, File& inFile, const std::string& inName, int32_t level,
+                       int32_t count, int64_t cutoff) {
+  FileOps in(pass.host, pass.mt, inFile, inName);
+  const int64_t length = in.length();
+  int64_t pos = kFirstMessageOffset;
+  in.seek(pos);
+  while (level < count && pos < length) {
+    MessageHeader header;
+    if (in.read(header.bytes.data(), kMessageHeaderSize) < kMessageHeaderSize) break;
+    std::string_view entry(reinterpret_cast<const char*>(header.bytes.data()) +
+                               MessageHeader::kEntryTime,
+                           MessageHeader::kEntryTimeWidth);
+    if (entryTimeSeconds(entry) > cutoff) {
+      pass.host.console.write("Messages Found Too New to Purge - Continuing With Partial Purge.");
+      break;
+    }
+    if (!header.deleted()) --count;
+    // Onwards by the header and body just read, as the copy pass reads the
+    // file; a stored next-message offset pointing backwards could otherwise
+    // send this loop round for ever.
+    pos += static_cast<int64_t>(kMessageHeaderSize) + header.bodyLength();
+    if (pos < length) in.seek(pos);
+  }
+  return pos;
+}
+
+void purgeSection(Pass& pass, const std::string& sectionName, const std::string& tempName,
+                  PurgeLevel level, int32_t copied, int64_t cutoff) {
+  pass.host.console.print("Purging %ld of a Total of %ld Messages from Section %d [%s]\n",
+                          static_cast<long>(copied - level.level), static_cast<long>(copied),
+                          pass.section, level.configured ? "CONFIG" : "COMMANDLINE");
+  OpenResult opened = openExclusive(pass.host, pass.mt, sectionName, SectionOpen::Existing);
+  pass.mt.yield();
+  if (!opened) {
+    pass.host.console.print("KQREPACK: Error opening  %s", sectionName.c_str());
+    exitProgram(1);
+  }
+  Rewrite rewrite(pass.host, pass.mt, sectionName, tempName, std::move(opened.file));
+  SectionHeader header = readSectionHeader(rewrite.section());
+  pass.mt.yield();
+  int64_t from = passOverOldest(pass, rewrite.section(), sectionName, level.level, copied, cutoff);
+  copyPass(pass, rewrite.section(), sectionName, from, header.highest, rewrite.temp(), tempName);
+  rewrite.commit();
+}
+
+}  // namespace kq::repack
