@@ -303,6 +303,24 @@ TEST(SectionAppender, StaysOpenAcrossMessagesAndCountsInMemory) {
   EXPECT_EQ(w.bodies[1], "line\rmore\r");
 }
 
+TEST(SectionAppender, YieldsAfterItsFileOperationsOnlyUnderAMultitasker) {
+  for (uint16_t kind : {kNoMultitasker, kDesqview, kDoubleDos}) {
+    TestHost t;
+    Multitasker mt(t.machine);
+    mt.setKind(kind);
+    ASSERT_TRUE(appendAll(t, mt, "SEC01", {"one\r", "two\r"}));
+    const auto& calls = t.machine.calls;
+    if (kind == kNoMultitasker) {
+      EXPECT_TRUE(calls.empty());
+      continue;
+    }
+    // open, header, then begin, body and end of each message, and the close
+    std::size_t perYield = kind == kDesqview ? 3 : 1;
+    EXPECT_EQ(calls.size(), perYield * (2 + 2 * 3 + 1)) << kind;
+    for (const auto& c : calls) EXPECT_EQ(c.number, kind == kDesqview ? 0x15 : 0x21);
+  }
+}
+
 TEST(SectionAppender, FatalEndStillWritesTheSectionHeader) {
   TestHost t;
   t.dir.write("SEC02", sectionHeaderBytes(4, 4));
