@@ -40,7 +40,8 @@ int stateOf(const std::string& bytes, const SectionStates& s, std::string& why) 
     return -1;
   }
   for (const Msg& m : w.messages) {
-    if (m.body != s.messages[static_cast<std::size_t>(m.number - 1)].body) {
+    const Msg& in = s.messages[static_cast<std::size_t>(m.number - 1)];
+    if (m.body != in.body || m.boardField != in.boardField) {
       why = "body of message " + std::to_string(m.number) + " differs";
       return -1;
     }
