@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,43 @@ TEST(Unpack, InboundPathWithBackslashAndLowerCaseNames) {
   EXPECT_NE(b.out().find("Packet:      C:\\IN\\lower.pkt\n"), std::string::npos) << b.out();
   EXPECT_FALSE(b.inInbound("lower.pkt"));
   EXPECT_EQ(b.section(1).messages.size(), 1u);
+}
+
+TEST(Unpack, ExitCodes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(Board&)> prepare;
+    int code;
+    std::string output;  // a piece of the console output
+    bool settingsShown;
+  };
+  const std::string cfg = "-CC:\\BBS\\KQ-BBS.CFG";
+  const Case cases[] = {
+      {"unpack run", {"-U", cfg, "-IC:\\IN"}, [](Board&) {}, 0, "\nKQMAIL Completion.\n", true},
+      {"configuration file missing", {"-U", "-CC:\\NOPE.CFG", "-IC:\\IN"}, [](Board&) {}, 0,
+       "Configuration File C:\\NOPE.CFG Not Found -- abort\n", false},
+      {"configuration file ends early", {"-U", cfg, "-IC:\\IN"},
+       [](Board& b) { b.t.dir.write("BBS/KQ-BBS.CFG", "1\r\n2\r\n"); }, 2,
+       "Premature End of File or Empty Line Found -- Abort\n", false},
+      {"section file cannot be created", {"-U", cfg, "-IC:\\IN"},
+       [](Board& b) {
+         b.inbound("A.PKT", packet({message("AREA:FIDONET\rx\r")}));
+         std::filesystem::remove_all(b.t.dir / "BBS/MSGS");
+       },
+       2, "Unable to Open C:\\BBS\\MSGS\\SEC01 - Abort\n", true},
+      {"node command", {"-CRASH", "100", "5", cfg, "-OC:\\OUT"},
+       [](Board& b) { b.t.dir.write("OUT/.keep", ""); }, 0, "", false},
+      {"-POLL 0 0 is a pack run", {"-POLL", "0", "0", cfg, "-OC:\\OUT"},
+       [](Board& b) { b.t.dir.write("OUT/.keep", ""); }, 0, "Option:                      PACK MAIL", true},
+  };
+  for (const auto& c : cases) {
+    Board b;
+    c.prepare(b);
+    EXPECT_EQ(b.kqmail(c.args), c.code) << c.name << "\n" << b.out();
+    EXPECT_NE(b.out().find(c.output), std::string::npos) << c.name << "\n" << b.out();
+    EXPECT_EQ(b.out().find("Option:") != std::string::npos, c.settingsShown) << c.name;
+  }
 }
 
 }  // namespace
