@@ -166,7 +166,7 @@ class SectionAppender {
 
  private:
   SectionAppender(Host& host, Multitasker& mt, std::string name, std::unique_ptr<File> file);
-  Host& host_;
+  [[maybe_unused]] Host& host_;  // clang sees no use of it in this unit
   Multitasker& mt_;
   std::string name_;
   std::unique_ptr<File> file_;
