@@ -11,7 +11,7 @@
 #include "mailproc/tests/pack_fixture.h"
 #include "tools/tests/tool_run.h"
 
-namespace kq::mail::testing {
+namespace kq::mail::packtest {
 
 using kq::tools::testing::readFile;
 using kq::tools::testing::runIn;
@@ -115,4 +115,4 @@ class DiskBoard {
   kq::tools::testing::Scratch dir_;
 };
 
-}  // namespace kq::mail::testing
+}  // namespace kq::mail::packtest

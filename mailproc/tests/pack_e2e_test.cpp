@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace kq::mail::testing {
+namespace kq::mail::packtest {
 namespace {
 
 
@@ -324,4 +324,4 @@ TEST(PackProgram, KilledRunsLoseNothing) {
 }
 
 }  // namespace
-}  // namespace kq::mail::testing
+}  // namespace kq::mail::packtest
