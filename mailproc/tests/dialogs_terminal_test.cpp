@@ -7,46 +7,27 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tools/tests/tool_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using kq::tools::testing::readFile;
+using kq::tools::testing::runIn;
+using kq::tools::testing::Scratch;
 
-std::string capture(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string quote(const std::string& s) { return kq::tools::testing::shellQuote(s); }
 
 void writeFile(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
+  kq::tools::testing::writeFile(p.string(), bytes);
 }
 
 // A configuration file of 976 value lines: this system is 100/1 at 2400
@@ -64,9 +45,7 @@ std::string configText() {
 // One tmux session running kqmail in a board directory on drive C:.
 class Terminal {
  public:
-  explicit Terminal(const std::string& option) {
-    char tmpl[] = "/tmp/kqterm.XXXXXX";
-    dir_ = mkdtemp(tmpl);
+  explicit Terminal(const std::string& option) : dir_(scratch_.path()) {
     session_ = "kqmail-test-" + std::to_string(getpid()) + option;
     writeFile(dir_ / "KQ-BBS.CFG", configText());
     writeFile(dir_ / "DATA/FILE.ZIP", "zip");
@@ -80,7 +59,6 @@ class Terminal {
   }
   ~Terminal() {
     std::system(("tmux kill-session -t " + session_ + " 2>/dev/null").c_str());
-    fs::remove_all(dir_);
   }
   bool started() const { return started_; }
   const fs::path& dir() const { return dir_; }
@@ -90,7 +68,7 @@ class Terminal {
     std::system(("tmux send-keys -t " + session_ + " " + keys).c_str());
   }
   void type(const std::string& text) { send("-l " + quote(text)); }
-  std::string screen() { return capture("tmux capture-pane -p -t " + session_); }
+  std::string screen() { return runIn("/", "tmux capture-pane -p -t " + session_).output; }
 
   // Waits until the screen shows `text`; false after 10 seconds. The screen
   // holds no blanks at the end of its lines, so neither does `text`.
@@ -105,24 +83,14 @@ class Terminal {
   }
 
  private:
+  Scratch scratch_;
   fs::path dir_;
   std::string session_;
   bool started_ = false;
 };
 
-bool haveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
-
-bool skipWithoutTmux() {
-  if (haveTmux()) return false;
-  const char* ci = std::getenv("CI");
-  if (ci && std::string(ci) == "true") {
-    ADD_FAILURE() << "tmux is missing (scripts/install-deps.sh installs it)";
-  }
-  return true;
-}
-
 TEST(DialogsOnATerminal, AttachWithLineEditing) {
-  if (skipWithoutTmux()) GTEST_SKIP() << "tmux is not installed";
+  KQ_REQUIRE_COMMAND("tmux");
   Terminal t("ATTACH");
   ASSERT_TRUE(t.started());
   ASSERT_TRUE(t.waitFor("Enter the Net Number of the Destination System (1-65535):  ")) << t.screen();
@@ -150,11 +118,11 @@ TEST(DialogsOnATerminal, AttachWithLineEditing) {
   ASSERT_TRUE(t.waitFor("Send More Files to Any Other Systems (Y/N)? "));
   t.type("n");
   ASSERT_TRUE(t.waitFor("EXIT=0")) << t.screen();
-  EXPECT_EQ(readFile(t.dir() / "OUT/00640005.CLO"), "^C:\\DATA\\FILE.ZIP\r\n");
+  EXPECT_EQ(readFile((t.dir() / "OUT/00640005.CLO").string()), "^C:\\DATA\\FILE.ZIP\r\n");
 }
 
 TEST(DialogsOnATerminal, RequestWithHiddenPassword) {
-  if (skipWithoutTmux()) GTEST_SKIP() << "tmux is not installed";
+  KQ_REQUIRE_COMMAND("tmux");
   Terminal t("REQUEST");
   ASSERT_TRUE(t.started());
   ASSERT_TRUE(t.waitFor("Enter the Net Number of the System (1-65535):  ")) << t.screen();
@@ -184,8 +152,8 @@ TEST(DialogsOnATerminal, RequestWithHiddenPassword) {
   ASSERT_TRUE(t.waitFor("Request More Files to Any Other Systems (Y/N)? "));
   t.type("n");
   ASSERT_TRUE(t.waitFor("EXIT=0")) << t.screen();
-  EXPECT_EQ(readFile(t.dir() / "OUT/00640005.REQ"), "NEWFILES.TXT !SECRET\r\n");
-  const std::string packet = readFile(t.dir() / "OUT/00640005.OUT");
+  EXPECT_EQ(readFile((t.dir() / "OUT/00640005.REQ").string()), "NEWFILES.TXT !SECRET\r\n");
+  const std::string packet = readFile((t.dir() / "OUT/00640005.OUT").string());
   ASSERT_EQ(packet.size(), 60u);
   EXPECT_EQ(packet.substr(0, 4), std::string("\x01\x00\x05\x00", 4));     // from node 1 to node 5
   EXPECT_EQ(packet.substr(16, 8), std::string("\x60\x09\x02\x00\x64\x00\x64\x00", 8));
@@ -195,8 +163,8 @@ TEST(DialogsOnATerminal, RequestWithHiddenPassword) {
 // Input that ends in the middle of a dialog ends the program with code 0.
 TEST(DialogsOnATerminal, ClosedInputEndsTheDialog) {
   const std::string program = std::string(KQ_BINARY_DIR) + "/mailproc/kqmail";
-  char tmpl[] = "/tmp/kqterm.XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
+  Scratch scratch;
+  const fs::path dir = scratch.path();
   writeFile(dir / "KQ-BBS.CFG", configText());
   fs::create_directories(dir / "OUT");
   for (const char* option : {"ATTACH", "REQUEST"}) {
@@ -209,7 +177,6 @@ TEST(DialogsOnATerminal, ClosedInputEndsTheDialog) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
   EXPECT_TRUE(fs::is_empty(dir / "OUT"));
-  fs::remove_all(dir);
 }
 
 }  // namespace
