@@ -328,7 +328,8 @@ bool PosixFile::close() {
 
 struct LockPlan {
   int openFlags;
-  short lockType;  // F_WRLCK, F_RDLCK, or 0 for none
+  bool locks;
+  short lockType;  // F_WRLCK or F_RDLCK (which is 0)
 };
 
 // The open flags and the lock a mode needs. A write lock needs a descriptor
@@ -344,10 +345,10 @@ LockPlan planFor(const OpenMode& mode, bool widen) {
   int access = mode.access == Access::Read    ? O_RDONLY
                : mode.access == Access::Write ? O_WRONLY
                                               : O_RDWR;
-  short lock = mode.share == Share::DenyReadWrite ? F_WRLCK
-               : mode.share == Share::DenyWrite   ? F_RDLCK
-                                                  : 0;
-  const bool mismatch = (lock == F_WRLCK && access == O_RDONLY) || (lock == F_RDLCK && access == O_WRONLY);
+  const bool locks = mode.share != Share::DenyNone;
+  short lock = mode.share == Share::DenyReadWrite ? F_WRLCK : F_RDLCK;
+  const bool mismatch =
+      locks && ((lock == F_WRLCK && access == O_RDONLY) || (lock == F_RDLCK && access == O_WRONLY));
   if (mismatch) {
     if (widen)
       access = O_RDWR;
@@ -363,7 +364,7 @@ LockPlan planFor(const OpenMode& mode, bool widen) {
     case Disposition::CreateNew: flags |= O_CREAT | O_EXCL; break;
   }
   if (mode.append) flags |= O_APPEND;
-  return {flags, lock};
+  return {flags, locks, lock};
 }
 
 bool wantsWidening(const OpenMode& mode) {
@@ -414,7 +415,7 @@ OpenResult PosixFileSystem::open(std::string_view path, OpenMode mode) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return fail(FileError::Other);
     if (S_ISDIR(st.st_mode)) return fail(FileError::NoPermission);  // DOS opens no directory
-    if (plan.lockType != 0) {
+    if (plan.locks) {
       if (beforeLock) beforeLock(*host);
       if (!takeLock(fd, plan.lockType))
         return fail(isHeldLockError(errno) ? FileError::AccessDenied : FileError::Other);

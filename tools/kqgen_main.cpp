@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "mailproc/packet_build.h"
 #include "tools/board_config.h"
 #include "tools/mail_load.h"
 #include "tools/sample_board.h"
@@ -35,15 +36,16 @@ bool writeFile(const std::string& path, const std::string& bytes) {
 bool writeLoad(const std::string& path, const kq::tools::LoadSpec& spec) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   kq::tools::LoadGenerator gen(spec);
-  std::string chunk = kq::tools::headerBytes(gen.header());
+  std::string chunk;
+  kq::mail::appendPacketHeader(chunk, gen.header());
   for (long i = 0; i < spec.messages; ++i) {
-    kq::tools::appendMessage(chunk, gen.next());
+    kq::mail::appendPackedMessage(chunk, gen.next());
     if (chunk.size() > (1u << 20)) {
       f.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
       chunk.clear();
     }
   }
-  chunk.append(2, '\0');
+  kq::mail::appendClosingWord(chunk);
   f.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
   return static_cast<bool>(f.flush());
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mailproc/packet.h"
-#include "tools/packet_writer.h"
+#include "mailproc/packet_build.h"
 
 namespace kq::tools {
 
@@ -29,7 +29,7 @@ class LoadGenerator {
  public:
   explicit LoadGenerator(const LoadSpec& spec);
   // The n-th message (0-based); call in order.
-  PackedMessage next();
+  mail::PackedMessage next();
   mail::PacketHeader header() const;
 
  private:
