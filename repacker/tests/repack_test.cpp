@@ -384,6 +384,13 @@ std::vector<BadCase> badCases() {
                  false, false, "", false});
   out.push_back({"bytes after the highest message", sectionBytes(numbered(3)) + std::string(20, 'x'),
                  2, {2, 3}, false, false, "", true});
+  {
+    // A stray whole message after the one numbered highest is left out.
+    std::string bytes = sectionBytes(numbered(3), 3, 4);
+    bytes += messageBytes(numbered(2)[1], static_cast<int32_t>(bytes.size() + 256 +
+                                                               numbered(2)[1].body.size()));
+    out.push_back({"a message after the highest", bytes, 2, {2, 3}, false, false, "", true});
+  }
   out.push_back({"header shorter than 8 bytes", std::string("\x05\x00\x00\x00\x05", 5), 1, {},
                  true, false, "", false});
   out.push_back({"zero bytes", std::string(), 1, {}, true, false, "", false});
