@@ -7,7 +7,7 @@
 #include "mailproc/jobs.h"
 #include "mailproc/tests/pack_fixture.h"
 
-namespace kq::mail::testing {
+namespace kq::mail::packtest {
 namespace {
 
 using NodeCommand = void (*)(MailContext&, uint16_t, uint16_t, const std::string&);
@@ -90,4 +90,4 @@ TEST_F(NodeCommandTest, PollMakesAnEmptyCrashFlowFileOnce) {
 }
 
 }  // namespace
-}  // namespace kq::mail::testing
+}  // namespace kq::mail::packtest

@@ -7,7 +7,7 @@
 #include "mailproc/tests/pack_fixture.h"
 #include "platform/exit.h"
 
-namespace kq::mail::testing {
+namespace kq::mail::packtest {
 namespace {
 
 class OutboundTest : public PackBoard {
@@ -243,4 +243,4 @@ TEST_F(OutboundTest, BusyFlagIsWaitedForUntilItGoesOrGrowsStale) {
 }
 
 }  // namespace
-}  // namespace kq::mail::testing
+}  // namespace kq::mail::packtest

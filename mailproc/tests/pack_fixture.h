@@ -12,7 +12,7 @@
 #include "mailproc/context.h"
 #include "platform/testing/test_host.h"
 
-namespace kq::mail::testing {
+namespace kq::mail::packtest {
 
 // One stored message for a section file.
 struct StoredMessage {
@@ -220,4 +220,4 @@ class PackBoard : public ::testing::Test {
   MailContext ctx;
 };
 
-}  // namespace kq::mail::testing
+}  // namespace kq::mail::packtest

@@ -7,7 +7,7 @@
 #include "mailproc/tests/pack_fixture.h"
 #include "platform/exit.h"
 
-namespace kq::mail::testing {
+namespace kq::mail::packtest {
 namespace {
 
 
@@ -460,4 +460,4 @@ TEST_F(PackRunTest, UnreadableBodyStaysNew) {
 }
 
 }  // namespace
-}  // namespace kq::mail::testing
+}  // namespace kq::mail::packtest
