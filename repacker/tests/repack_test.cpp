@@ -191,6 +191,7 @@ TEST_F(Scenarios, SectionKeepsTheRightMessages) {
     SCOPED_TRACE(s.name);
     t.console.out.clear();
     t.console.errors.clear();
+    t.console.readsAfterEnd = 0;
     t.console.type(s.keys);
     configure(s.levels);
     putSection(1, sectionBytes(s.messages));
@@ -217,6 +218,8 @@ TEST_F(Scenarios, SectionKeepsTheRightMessages) {
     // Exactly one line on stderr when input ended at a question, else none.
     bool ended = s.options[0] == "-I" && s.keys.empty();
     EXPECT_EQ(t.console.errors.size(), ended ? 1u : 0u);
+    // One read meets the end of input; later flagged messages ask nothing.
+    EXPECT_EQ(t.console.readsAfterEnd, ended ? 1 : 0);
   }
 }
 
