@@ -28,6 +28,8 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool isPrefix(char c) { return c == '^' || c == '#'; }
+
 // A busy flag this old was left by a mailer or tosser that died.
 constexpr int64_t kStaleFlagSeconds = 12 * 60 * 60;
 
@@ -86,19 +88,32 @@ bool listsEntry(MailContext& ctx, File& file, std::string_view entry) {
     // breaks off; the file it named is gone, so such a line lists nothing.
     if (!line.empty() && line.front() == '~') continue;
     if (equalsIgnoringCase(line, entry)) return true;
-    if (!line.empty() && equalsIgnoringCase(std::string_view(line).substr(1), entry)) return true;
+    if (line.empty()) continue;
+    std::string_view rest = std::string_view(line).substr(1);
+    if (equalsIgnoringCase(rest, entry)) return true;
+    // The same file under another line prefix is listed as well.
+    if (isPrefix(line.front()) && !entry.empty() && isPrefix(entry.front()) &&
+        equalsIgnoringCase(rest, entry.substr(1)))
+      return true;
   }
   return false;
 }
 
 bool appendLine(MailContext& ctx, File& file, std::string_view line) {
   int64_t end = file.length();
-  bool ok = end >= 0 && file.seek(end);
-  std::string text(line);
+  if (end < 0 || !file.seek(end)) return false;
+  std::string text;
+  // A last line cut short (a program that died while writing it) is ended
+  // first, so that the new line stays a line of its own.
+  if (end > 0 && file.seek(end - 1)) {
+    if (file.getByte() != '\n') text = "\r\n";
+    file.seek(end);
+  }
+  text += line;
   text += "\r\n";
-  ok = ok && file.write(text);
+  bool ok = file.write(text);
   ctx.yield();
-  return ok && file.flush();
+  return file.flush() && ok;
 }
 
 NodeBusyFlag::NodeBusyFlag(MailContext& ctx, const std::string& outbound, uint16_t net,

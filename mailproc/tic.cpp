@@ -209,7 +209,11 @@ void ticRun(MailContext& ctx, const std::string& inboundPrefix) {
                                                               attr::kSystem | attr::kDirectory);
   for (const DirEntry& entry : tics) {
     const std::string path = inboundPrefix + entry.name;
-    auto tic = host.fs.open(path, {Access::Read, Share::DenyNone, Disposition::OpenExisting});
+    // A directory of the name is found too, and cannot be opened as a file.
+    OpenResult tic;
+    if (!(entry.attributes & attr::kDirectory)) {
+      tic = host.fs.open(path, {Access::Read, Share::DenyNone, Disposition::OpenExisting});
+    }
     if (!tic) {
       host.console.print("Unable to open TIC file %s\n", path.c_str());
       return;

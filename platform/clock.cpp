@@ -6,14 +6,7 @@
 
 namespace kq {
 
-int64_t PosixClock::now() { return static_cast<int64_t>(::time(nullptr)); }
-
-// localtime_r reads TZ afresh (it calls tzset), so a changed TZ takes effect.
-DateTime PosixClock::local(int64_t seconds) {
-  time_t t = static_cast<time_t>(seconds);
-  tm parts{};
-  tzset();
-  if (!localtime_r(&t, &parts)) return DateTime{};
+DateTime toDateTime(const std::tm& parts) {
   DateTime d;
   d.year = parts.tm_year + 1900;
   d.month = parts.tm_mon;
@@ -24,6 +17,17 @@ DateTime PosixClock::local(int64_t seconds) {
   d.weekday = parts.tm_wday;
   d.yearDay = parts.tm_yday;
   return d;
+}
+
+int64_t PosixClock::now() { return static_cast<int64_t>(::time(nullptr)); }
+
+// localtime_r reads TZ afresh (it calls tzset), so a changed TZ takes effect.
+DateTime PosixClock::local(int64_t seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  tm parts{};
+  tzset();
+  if (!localtime_r(&t, &parts)) return DateTime{};
+  return toDateTime(parts);
 }
 
 void PosixClock::sleep(int seconds) {

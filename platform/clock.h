@@ -2,6 +2,7 @@
 // Wall clock and sleeping. Sleeping goes through the clock so that tests of
 // the 10-second waits run instantly.
 #include <cstdint>
+#include <ctime>
 
 namespace kq {
 
@@ -17,6 +18,9 @@ struct DateTime {
   int weekday = 4; // 0 = Sunday
   int yearDay = 0; // 0..365
 };
+
+// The fields of a struct tm (from localtime_r or gmtime_r).
+DateTime toDateTime(const std::tm& parts);
 
 class Clock {
  public:

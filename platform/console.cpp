@@ -156,6 +156,10 @@ struct PosixConsole::State {
           if (afterCr && !inTerminal) continue;
           if (inTerminal) return key::kEnter;
         }
+        if (b == 0) {  // Ctrl-@: DOS reads it as the extended key 3
+          queued.push_back(3);
+          return key::kExtended;
+        }
         return b == 127 ? key::kBackspace : b;
       }
       lastWasCr = false;

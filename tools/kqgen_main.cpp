@@ -2,8 +2,9 @@
 //   kqgen sample-cfg FILE                  the sample board's KQ-BBS.CFG
 //   kqgen sample-pkt FILE                  the sample board's inbound packet
 //   kqgen load-cfg FILE PREFIX AREAS       a board of NETMAIL and AREA01..
-//   kqgen load-pkt FILE MESSAGES AREAS [SEED]
-//                                          MESSAGES messages over AREAS areas
+//   kqgen load-pkt FILE MESSAGES AREAS [SEED [RUN]]
+//                                          MESSAGES messages over AREAS areas,
+//                                          in runs of about RUN messages per area
 // A development tool: it writes host paths through the standard library.
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "mailproc/packet_build.h"
 #include "tools/board_config.h"
 #include "tools/mail_load.h"
 #include "tools/sample_board.h"
@@ -20,7 +22,7 @@ namespace {
 int usage() {
   std::fputs(
       "usage: kqgen sample-cfg FILE | sample-pkt FILE | load-cfg FILE PREFIX AREAS |\n"
-      "             load-pkt FILE MESSAGES AREAS [SEED]\n",
+      "             load-pkt FILE MESSAGES AREAS [SEED [RUN]]\n",
       stderr);
   return 1;
 }
@@ -35,15 +37,16 @@ bool writeFile(const std::string& path, const std::string& bytes) {
 bool writeLoad(const std::string& path, const kq::tools::LoadSpec& spec) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   kq::tools::LoadGenerator gen(spec);
-  std::string chunk = kq::tools::headerBytes(gen.header());
+  std::string chunk;
+  kq::mail::appendPacketHeader(chunk, gen.header());
   for (long i = 0; i < spec.messages; ++i) {
-    kq::tools::appendMessage(chunk, gen.next());
+    kq::mail::appendPackedMessage(chunk, gen.next());
     if (chunk.size() > (1u << 20)) {
       f.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
       chunk.clear();
     }
   }
-  chunk.append(2, '\0');
+  kq::mail::appendClosingWord(chunk);
   f.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
   return static_cast<bool>(f.flush());
 }
@@ -61,11 +64,12 @@ int main(int argc, char** argv) try {
   } else if (cmd == "load-cfg" && argc == 5) {
     ok = writeFile(file, kq::tools::boardConfigText(
                              kq::tools::loadBoard(argv[3], std::atoi(argv[4]))));
-  } else if (cmd == "load-pkt" && (argc == 5 || argc == 6)) {
+  } else if (cmd == "load-pkt" && argc >= 5 && argc <= 7) {
     kq::tools::LoadSpec spec;
     spec.messages = std::atol(argv[3]);
     spec.areas = std::atoi(argv[4]);
-    if (argc == 6) spec.seed = static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10));
+    if (argc >= 6) spec.seed = static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10));
+    if (argc >= 7) spec.runLength = std::atoi(argv[6]);
     ok = writeLoad(file, spec);
   } else {
     return usage();

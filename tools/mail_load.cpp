@@ -95,11 +95,11 @@ std::string LoadGenerator::body(const std::string& area, long serial) {
   return text;
 }
 
-PackedMessage LoadGenerator::next() {
+mail::PackedMessage LoadGenerator::next() {
   const long serial = serial_++;
   const bool netmail = spec_.netmailEvery > 0 && serial % spec_.netmailEvery == spec_.netmailEvery - 1;
   std::uniform_int_distribution<std::size_t> name(0, kNames.size() - 1);
-  PackedMessage m;
+  mail::PackedMessage m;
   m.origNode = spec_.hubNode;
   m.origNet = spec_.hubNet;
   m.destNode = spec_.ownNode;
@@ -108,8 +108,16 @@ PackedMessage LoadGenerator::next() {
   m.from = kNames[name(rng_)];
   m.to = netmail ? "Sam Sysop" : (serial % 4 == 0 ? "All" : kNames[name(rng_)]);
   m.subject = words(8, 40);
-  const std::string area =
-      netmail ? "" : loadAreaTag(static_cast<int>(serial % std::max(spec_.areas, 1)) + 1);
+  std::string area;
+  if (!netmail) {
+    if (runLeft_ == 0) {
+      area_ = (area_ + 1) % std::max(spec_.areas, 1);
+      std::uniform_int_distribution<long> run(1, 2L * std::max(spec_.runLength, 1) - 1);
+      runLeft_ = spec_.runLength > 1 ? run(rng_) : 1;
+    }
+    --runLeft_;
+    area = loadAreaTag(area_ + 1);
+  }
   m.text = body(area, serial);
   return m;
 }
@@ -129,10 +137,10 @@ std::string samplePacket() {
   h.baud = 9600;
   h.packetType = 2;
 
-  std::vector<PackedMessage> msgs;
+  std::vector<mail::PackedMessage> msgs;
   auto add = [&msgs](uint16_t origNode, uint16_t attributes, std::string date, std::string from,
                      std::string to, std::string subject, std::string text) {
-    PackedMessage m;
+    mail::PackedMessage m;
     m.origNode = origNode;
     m.origNet = 100;
     m.destNode = 5;
@@ -164,7 +172,7 @@ std::string samplePacket() {
   add(1, 0x0000, "20 May 91  23:10:55", "Mary Major", "All", "Reminder",
       "AREA:FIDONEWS\r\x01MSGID: 100/1 28a0b005\rDon't forget the net meeting on Saturday.\r" +
       tail);
-  return packetBytes(h, msgs);
+  return mail::buildPacket(h, msgs);
 }
 
 }  // namespace kq::tools

@@ -12,16 +12,7 @@ DateTime FakeClock::local(int64_t seconds) {
   time_t t = static_cast<time_t>(seconds);
   tm parts{};
   gmtime_r(&t, &parts);
-  DateTime d;
-  d.year = parts.tm_year + 1900;
-  d.month = parts.tm_mon;
-  d.day = parts.tm_mday;
-  d.hour = parts.tm_hour;
-  d.minute = parts.tm_min;
-  d.second = parts.tm_sec;
-  d.weekday = parts.tm_wday;
-  d.yearDay = parts.tm_yday;
-  return d;
+  return toDateTime(parts);
 }
 
 void FakeClock::sleep(int seconds) {

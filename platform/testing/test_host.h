@@ -37,7 +37,7 @@ class FakeClock : public Clock {
   std::function<void()> onSleep;  // e.g. release a held file after the first wait
 
  private:
-  int64_t now_ = 674835787;  // Tue May 21 14:03:07 1991 UTC
+  int64_t now_ = 674834587;  // Tue May 21 14:03:07 1991 UTC
 };
 
 // Captures output; keys come from a script, then end of input.

@@ -1,0 +1,171 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "platform/tests/fs_fixture.h"
+
+namespace kq {
+namespace {
+
+TEST(DosWildcards, MatchNameAndExtensionApartIgnoringCase) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      // mail bundles by day: *.MO* to *.SU*
+      {"*.MO*", "x.mo0", true},
+      {"*.MO*", "00000004.MO9", true},
+      {"*.MO*", "X.TU1", false},
+      {"*.MO*", "mo", false},
+      {"*.MO*", "a.b.mo1", true},  // the extension follows the last dot
+      {"*.MO*", "a.mo1.pkt", false},
+      {"*.PKT", "1234abcd.pkt", true},
+      {"*.PKT", "1234abcd.pkt.bak", false},
+      {"*.PKT", "pkt", false},
+      // every name
+      {"*.*", "README", true},
+      {"*.*", "x.tic", true},
+      {"*.*", ".hidden", true},
+      {"*.*", "a.b.c", true},
+      {"*", "README", true},
+      {"*", "x.tic", true},
+      {"*.", "README", true},  // names without an extension
+      {"*.", "x.tic", false},
+      // exact names
+      {"00640005.CLO", "00640005.clo", true},
+      {"00640005.CLO", "00640005.cl", false},
+      {"00640005.CLO", "100640005.CLO", false},
+      {"SEC01", "sec01", true},
+      {"SEC01", "sec01.tmp", false},
+      // '?' is one character, or none at the end of its part
+      {"SEC??", "SEC01", true},
+      {"SEC??", "SEC1", true},
+      {"SEC??", "SEC", true},
+      {"SEC??", "SEC001", false},
+      {"?.TIC", "a.tic", true},
+      {"?.TIC", "ab.tic", false},
+      {"A?C.*", "AC.X", false},  // '?' before other characters must take one
+      {"A?C.*", "ABC.X", true},
+      {"*.??", "a.b", true},
+      {"*.??", "a", true},
+      {"*.??", "a.bcd", false},
+      {"FILE?.ZIP", "file1.zip", true},
+      {"FILE?.ZIP", "file.zip", true},
+      // '*' inside a part
+      {"A*Z.*", "abcz.txt", true},
+      {"A*Z.*", "abc.txt", false},
+      {"*IN*.PKT", "MAIN.PKT", true},
+      {"**", "", true},
+      {"", "", true},
+      {"", "x", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(dosWildcardMatch(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+}
+
+TEST(DosWildcards, PathologicalPatternsStayCheap) {
+  const std::string name(200, 'a');
+  EXPECT_FALSE(dosWildcardMatch("*a*a*a*a*a*a*a*a*a*a*a*a*b", name));
+  EXPECT_TRUE(dosWildcardMatch("*a*a*a*a*a*a*a*a*a*a*a*a*", name));
+}
+
+class FindTest : public BoardDir {
+ protected:
+  FindTest() {
+    dir.write("IN/00000004.MO0", "bundle");
+    dir.write("IN/readonly.mo1", "ro");
+    ::chmod((dir / "IN/readonly.mo1").c_str(), 0444);
+    dir.write("IN/.hidden.mo2", "h");
+    std::filesystem::create_directories(dir / "IN/SUB.MO3");
+    std::filesystem::create_directories(dir / "IN/.hiddendir.mo4");
+    dir.write("IN/x.tu1", "tuesday");
+    ::mkfifo((dir / "IN/pipe.mo5").c_str(), 0644);
+  }
+  std::vector<std::string> names(std::string_view pattern, uint8_t attributes) {
+    std::vector<std::string> out;
+    for (const DirEntry& e : fs.find(pattern, attributes)) out.push_back(e.name);
+    return out;
+  }
+  using Names = std::vector<std::string>;
+};
+
+TEST_F(FindTest, AttributeMaskSelectsHiddenAndDirectoryEntries) {
+  struct Case {
+    uint8_t mask;
+    Names found;
+  } cases[] = {
+      {0, {"00000004.MO0", "readonly.mo1"}},
+      {attr::kReadOnly | attr::kArchive, {"00000004.MO0", "readonly.mo1"}},
+      {attr::kSystem | attr::kVolume, {"00000004.MO0", "readonly.mo1"}},
+      {attr::kHidden, {".hidden.mo2", "00000004.MO0", "readonly.mo1"}},
+      {attr::kDirectory, {"00000004.MO0", "SUB.MO3", "readonly.mo1"}},
+      {attr::kHidden | attr::kDirectory,
+       {".hidden.mo2", ".hiddendir.mo4", "00000004.MO0", "SUB.MO3", "readonly.mo1"}},
+      {attr::kAll, {".hidden.mo2", ".hiddendir.mo4", "00000004.MO0", "SUB.MO3", "readonly.mo1"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(names("C:\\IN\\*.MO*", c.mask), c.found) << "mask " << int(c.mask);
+}
+
+TEST_F(FindTest, EntriesCarryTheirAttributesSizeAndStamp) {
+  const DosStamp when{static_cast<uint16_t>(14 << 11 | 3 << 5 | 3),
+                      static_cast<uint16_t>(11 << 9 | 5 << 5 | 21)};
+  ASSERT_TRUE(fs.setStamp("C:\\IN\\X.TU1", when));
+  std::vector<DirEntry> all = fs.find("C:\\in\\*.*", attr::kAll);
+  std::map<std::string, uint8_t> attributes;
+  for (const DirEntry& e : all) attributes[e.name] = e.attributes;
+  const std::map<std::string, uint8_t> expected = {
+      {".hidden.mo2", attr::kHidden | attr::kArchive},
+      {".hiddendir.mo4", attr::kHidden | attr::kDirectory},
+      {"00000004.MO0", attr::kArchive},
+      {"SUB.MO3", attr::kDirectory},
+      {"readonly.mo1", attr::kReadOnly | attr::kArchive},
+      {"x.tu1", attr::kArchive},
+  };
+  EXPECT_EQ(attributes, expected);  // never ".", "..", nor the pipe
+
+  std::vector<DirEntry> tu = fs.find("C:\\IN\\*.TU?", 0);
+  ASSERT_EQ(tu.size(), 1u);
+  EXPECT_EQ(tu[0].name, "x.tu1");
+  EXPECT_EQ(tu[0].size, 7u);
+  EXPECT_EQ(tu[0].stamp.time, when.time);
+  EXPECT_EQ(tu[0].stamp.date, when.date);
+
+  auto info = fs.stat("C:\\IN\\READONLY.MO1");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->attributes, attr::kReadOnly | attr::kArchive);
+  EXPECT_EQ(info->size, 2u);
+  info = fs.stat("C:\\IN\\.HIDDEN.MO2");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->attributes, attr::kHidden | attr::kArchive);
+}
+
+TEST_F(FindTest, PatternsWithoutWildcardsAndOtherDirectories) {
+  EXPECT_EQ(names("C:\\IN\\00000004.mo0", 0), Names{"00000004.MO0"});
+  EXPECT_EQ(names("C:/in/X.TU1", 0), Names{"x.tu1"});
+  EXPECT_EQ(names("C:\\IN\\NONE.PKT", attr::kAll), Names{});
+  EXPECT_EQ(names("C:\\NONE\\*.*", attr::kAll), Names{});
+  EXPECT_EQ(names("C:\\IN\\", attr::kAll), Names{});
+  EXPECT_EQ(names("C:*.*", attr::kDirectory), Names{"IN"});
+  EXPECT_EQ(names("C:\\*.*", attr::kDirectory), Names{"IN"});
+  EXPECT_EQ(names(dir.path() + "/IN/*.TU1", 0), Names{"x.tu1"});
+
+  const std::string before = fs.currentDir();
+  ASSERT_EQ(fs.changeDir("C:\\IN"), FileError::None);
+  EXPECT_EQ(names("*.TU1", 0), Names{"x.tu1"});
+  EXPECT_EQ(names("..\\in\\*.tu1", 0), Names{"x.tu1"});
+  ASSERT_EQ(fs.changeDir(before), FileError::None);
+}
+
+TEST_F(FindTest, ResultsComeInByteOrderOfTheirNames) {
+  for (const char* n : {"b.pkt", "B.PKT", "a.pkt", "_.pkt", "A.PKT", "10.pkt", "9.pkt"})
+    dir.write(std::string("OUT/") + n, "");
+  EXPECT_EQ(names("C:\\OUT\\*.PKT", 0),
+            (Names{"10.pkt", "9.pkt", "A.PKT", "B.PKT", "_.pkt", "a.pkt", "b.pkt"}));
+}
+
+}  // namespace
+}  // namespace kq

@@ -1,0 +1,121 @@
+#include "platform/machine.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/test_host.h"
+
+namespace kq {
+namespace {
+
+Regs regs(uint16_t ax, uint16_t bx = 0x1111, uint16_t cx = 0x2222, uint16_t dx = 0x3333) {
+  Regs r;
+  r.ax = ax;
+  r.bx = bx;
+  r.cx = cx;
+  r.dx = dx;
+  r.si = 0x4444;
+  r.di = 0x5555;
+  r.es = 0x6666;
+  r.ds = 0x7777;
+  return r;
+}
+
+bool same(const Regs& a, const Regs& b) {
+  return a.ax == b.ax && a.bx == b.bx && a.cx == b.cx && a.dx == b.dx && a.si == b.si &&
+         a.di == b.di && a.bp == b.bp && a.ds == b.ds && a.es == b.es && a.carry == b.carry;
+}
+
+TEST(HostMachine, AnswersAsPlainDosWithNothingInstalled) {
+  struct Case {
+    const char* name;
+    uint8_t number;
+    Regs in;
+    uint16_t ax;  // AX afterwards; every other register unchanged
+  };
+  const Case cases[] = {
+      {"DESQview presence call: invalid date", 0x21, regs(0x2B01, 0, 0x4445, 0x5351), 0x2BFF},
+      {"DoubleDOS presence call: AL 0", 0x21, regs(0xE400), 0xE400},
+      {"DoubleDOS presence call, AL set before", 0x21, regs(0xE4AB), 0xE400},
+      {"DoubleDOS give-away call", 0x21, regs(0xEE03), 0xEE00},
+      {"DESQview video buffer query leaves ES:DI", 0x10, regs(0xFE00), 0xFE00},
+      {"teletype output", 0x10, regs(0x0E41), 0x0E41},
+      {"DESQview stack switch", 0x15, regs(0x101A), 0x101A},
+      {"DESQview time slice", 0x15, regs(0x1000), 0x1000},
+      {"NetBIOS", 0x5C, regs(0x0000), 0x0000},
+      {"resident area query finds nothing", 0x0E, regs(0x00FD), 0x00FD},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostMachine m;
+    Regs r = c.in;
+    m.interrupt(c.number, r);
+    Regs expected = c.in;
+    expected.ax = c.ax;
+    EXPECT_TRUE(same(r, expected)) << std::hex << r.ax;
+  }
+}
+
+TEST(HostMachine, ReportsTextModeToTheVideoModeQuery) {
+  HostMachine m;
+  Regs r = regs(0x0F00, 0x1234);
+  m.interrupt(0x10, r);
+  EXPECT_EQ(r.al(), 0x03);
+  EXPECT_EQ(r.ah(), 80);
+  EXPECT_EQ(r.bx, 0x0034);  // BH = page 0
+}
+
+TEST(HostMachine, KeepsMemoryVectorsAndHandlers) {
+  HostMachine m;
+  EXPECT_EQ(m.peek(0x0040, 0x0017), 0);
+  m.poke(0x0040, 0x0017, 0x20);
+  EXPECT_EQ(m.peek(0x0040, 0x0017), 0x20);
+  EXPECT_EQ(m.peek(0x0000, 0x0417), 0x20);  // the same byte, as in real mode
+  EXPECT_EQ(m.peek(0x0040, 0x0018), 0);
+
+  EXPECT_EQ(m.getVector(0x0E), (FarPtr{0, 0}));
+  int calls = 0;
+  m.setVector(0x0E, FarPtr{0x1234, 0x0100}, [&](Regs& r) {
+    ++calls;
+    if (r.al() == 0xFD) r.ax = 0x4B51;
+  });
+  EXPECT_EQ(m.getVector(0x0E), (FarPtr{0x1234, 0x0100}));
+  Regs r = regs(0x00FD);
+  m.interrupt(0x0E, r);
+  EXPECT_EQ(r.ax, 0x4B51);
+  EXPECT_EQ(calls, 1);
+  Regs other = regs(0x2B01);
+  m.interrupt(0x21, other);  // other vectors still answer as plain DOS
+  EXPECT_EQ(other.ax, 0x2BFF);
+  EXPECT_EQ(calls, 1);
+
+  EXPECT_FALSE(m.resident());
+  m.stayResident(0x0110, 0);
+  EXPECT_EQ(m.resident(), (std::pair<uint16_t, uint8_t>{0x0110, 0}));
+}
+
+TEST(RecordingMachine, RecordsRegistersInAndOut) {
+  testing::RecordingMachine m;
+  Regs a = regs(0x2B01, 0, 0x4445, 0x5351);
+  m.interrupt(0x21, a);
+  m.answer = [](uint8_t number, Regs& r) {
+    if (number == 0x21 && r.ah() == 0xE4) r.setAl(2);
+  };
+  Regs b = regs(0xE400);
+  m.interrupt(0x21, b);
+  ASSERT_EQ(m.calls.size(), 2u);
+  EXPECT_EQ(m.calls[0].number, 0x21);
+  EXPECT_EQ(m.calls[0].in.ax, 0x2B01);
+  EXPECT_EQ(m.calls[0].in.cx, 0x4445);
+  EXPECT_EQ(m.calls[0].out.ax, 0x2BFF);  // plain DOS while no answer is set
+  EXPECT_EQ(m.calls[1].in.ax, 0xE400);
+  EXPECT_EQ(m.calls[1].out.ax, 0xE402);
+  EXPECT_EQ(b.ax, 0xE402);
+
+  m.poke(0x40, 0x17, 0x7F);
+  EXPECT_EQ(m.base.peek(0x40, 0x17), 0x7F);
+  m.stayResident(42, 1);
+  EXPECT_EQ(m.resident, (std::pair<uint16_t, uint8_t>{42, 1}));
+}
+
+}  // namespace
+}  // namespace kq

@@ -1,0 +1,164 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/tests/fd_swap.h"
+
+namespace kq {
+namespace {
+
+using testing::FdSwap;
+
+// Every key the console delivers for input from a pipe, up to three reads
+// past the end.
+std::vector<int> keysFromPipe(const std::string& bytes) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  EXPECT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fds[1]);
+  std::vector<int> keys;
+  {
+    FdSwap in(STDIN_FILENO, fds[0]);
+    PosixConsole console;
+    int ends = 0;
+    while (ends < 3 && keys.size() < 100) {
+      int k = console.readKey();
+      keys.push_back(k);
+      if (k == key::kEndOfInput) ++ends;
+    }
+  }
+  ::close(fds[0]);
+  return keys;
+}
+
+TEST(PosixConsole, TranslatesInputFromAPipe) {
+  constexpr int E = key::kEndOfInput;
+  struct Case {
+    std::string bytes;
+    std::vector<int> keys;
+  };
+  const Case cases[] = {
+      {"A", {65, E, E, E}},
+      {"\x7f", {8, E, E, E}},
+      {"\x03", {3, E, E, E}},
+      {std::string("\0x", 2), {0, 3, 'x', E, E, E}},
+      {"\x1b[A", {0, 72, E, E, E}},
+      {"\x1bOP\x1b[24~", {0, 59, 0, 134, E, E, E}},
+      {"\x1b", {27, E, E, E}},
+      {"\x1b[", {27, '[', E, E, E}},
+      {"\x1b\x1b[B", {27, 0, 80, E, E, E}},
+      {"\x1b[99~x", {'x', E, E, E}},
+      // A file of answers with CR LF lines gives one Enter per line.
+      {"12\r\n\r\n", {'1', '2', 13, 13, E, E, E}},
+      {"a\nb", {'a', 10, 'b', E, E, E}},
+      {"", {E, E, E}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    EXPECT_EQ(keysFromPipe(c.bytes), c.keys);
+  }
+}
+
+TEST(PosixConsole, ReadLineEndsOnEndOfInput) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "100\r\n5", 6), 6);
+  ::close(fds[1]);
+  std::optional<std::string> first, second, third;
+  {
+    FdSwap in(STDIN_FILENO, fds[0]);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    FdSwap out(STDOUT_FILENO, devnull);
+    ::close(devnull);
+    PosixConsole console;
+    first = console.readLine(5);
+    second = console.readLine(5);
+    third = console.readLine(5);
+  }
+  ::close(fds[0]);
+  EXPECT_EQ(first, "100");
+  EXPECT_EQ(second, std::nullopt);
+  EXPECT_EQ(third, std::nullopt);
+}
+
+std::string drain(int fd) {
+  std::string got;
+  char buffer[256];
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, 100) > 0) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+TEST(PosixConsole, ReadsRawKeysFromATerminalAndRestoresIt) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(slave, &before), 0);
+
+  std::vector<int> keys;
+  termios during{};
+  std::string screen;
+  {
+    FdSwap in(STDIN_FILENO, slave);
+    FdSwap out(STDOUT_FILENO, slave);
+    {
+      PosixConsole console;
+      console.clear();
+      console.write("x\n");
+      console.flush();
+      screen = drain(master);
+      // Arrows, Enter as CR and as LF, Ctrl-C (no signal), DEL, F1.
+      std::thread typist([master] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const char bytes[] = "\x1b[A\r\n\x03\x7f\x1bOPq";
+        (void)!::write(master, bytes, sizeof bytes - 1);
+      });
+      for (int i = 0; i < 9; ++i) keys.push_back(console.readKey());
+      typist.join();
+      ::tcgetattr(slave, &during);
+    }
+  }
+  termios after{};
+  ::tcgetattr(slave, &after);
+  std::string echoed = drain(master);
+  ::close(master);
+  ::close(slave);
+
+  EXPECT_EQ(screen, "\x1b[2J\x1b[H" "x\r\n");
+  EXPECT_EQ(keys, (std::vector<int>{0, 72, 13, 13, 3, 8, 0, 59, 'q'}));
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(echoed, "");  // nothing typed was echoed by the terminal
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+TEST(PosixConsole, ClearsOnlyATerminal) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  {
+    FdSwap out(STDOUT_FILENO, fds[1]);
+    PosixConsole console;
+    console.write("A");
+    console.clear();
+    console.print("%d\n", 7);
+  }
+  ::close(fds[1]);
+  EXPECT_EQ(drain(fds[0]), "A7\n");
+  ::close(fds[0]);
+}
+
+}  // namespace
+}  // namespace kq

@@ -1,0 +1,77 @@
+// The sample board tossed by the real kqmail with the real archivers behind
+// the wrappers, as the demo does it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tools/tests/tool_run.h"
+
+namespace kq::tools::testing {
+namespace {
+
+const std::string kKqmail = std::string(KQ_BINARY_DIR) + "/mailproc/kqmail";
+const std::string kSecdump = std::string(KQ_BINARY_DIR) + "/tools/secdump";
+
+class SampleToss : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KQ_REQUIRE_COMMAND("unzip");
+    ASSERT_EQ(runIn(board.path(), "cp -R " + shellQuote(std::string(KQ_SOURCE_DIR) + "/examples/board/.") +
+                                      " . && cp " + shellQuote(kKqmail) + " kqmail")
+                  .status,
+              0);
+  }
+  Ran kqmail(const std::string& options) {
+    return runIn(board.path(), "KQ_DRIVE_C=" + shellQuote(board.path()) + " PATH=" +
+                                   shellQuote(KQ_WRAPPERS_DIR) + ":\"$PATH\" ./kqmail " + options +
+                                   " </dev/null");
+  }
+  // The section's message count as secdump reports it, after checking that
+  // the file walks cleanly.
+  long messages(const std::string& section) {
+    Ran r = runIn(board.path(), shellQuote(kSecdump) + " -h MSGS/" + section);
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string key = "message count ";
+    const std::size_t at = r.output.find(key);
+    return at == std::string::npos ? -1 : std::stol(r.output.substr(at + key.size()));
+  }
+  bool exists(const std::string& relative) {
+    return runIn(board.path(), "test -e " + shellQuote(relative)).status == 0;
+  }
+  Scratch board;
+};
+
+TEST_F(SampleToss, FilesEveryMessageIntoItsSectionAndDeletesTheBundle) {
+  Ran r = kqmail("-U -D");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Total Messages Processed:  5\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("AREA: MYSTERY_ECHO NOT FOUND.\n"), std::string::npos) << r.output;
+  EXPECT_EQ(messages("SEC01"), 2);  // the net mail and the unknown area
+  EXPECT_EQ(messages("SEC02"), 2);  // FIDONEWS
+  EXPECT_EQ(messages("SEC03"), 1);  // KQ_SUPPORT
+  EXPECT_FALSE(exists("MSGS/SEC04"));
+  EXPECT_EQ(runIn(board.path(), "ls -A MAIL/IN").output, "");
+}
+
+TEST_F(SampleToss, TwoBundlesHoldingTheSamePacketNameLoseNothing) {
+  ASSERT_EQ(runIn(board.path(), "cp MAIL/IN/00000004.MO0 MAIL/IN/00000004.MO1").status, 0);
+  Ran r = kqmail("-U -D");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Total Messages Processed:  10\n"), std::string::npos) << r.output;
+  EXPECT_EQ(messages("SEC01"), 4);
+  EXPECT_EQ(messages("SEC02"), 4);
+  EXPECT_EQ(messages("SEC03"), 2);
+  EXPECT_EQ(runIn(board.path(), "ls -A MAIL/IN").output, "");
+}
+
+TEST_F(SampleToss, ADamagedBundleStaysWhileTheGoodOneIsTossed) {
+  ASSERT_EQ(runIn(board.path(), "head -c 300 MAIL/IN/00000004.MO0 > MAIL/IN/00000004.TU0").status, 0);
+  Ran r = kqmail("-U -D");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Total Messages Processed:  5\n"), std::string::npos) << r.output;
+  EXPECT_EQ(runIn(board.path(), "ls -A MAIL/IN").output, "00000004.TU0\n");
+  EXPECT_EQ(messages("SEC02"), 2);
+}
+
+}  // namespace
+}  // namespace kq::tools::testing
