@@ -515,6 +515,20 @@ TEST_F(TicRun, HandlesEveryTicFileInTurn) {
   EXPECT_EQ(th.dir.read("BBS/MSGS/SEC05").substr(0, 8), le32(2) + le32(2));
 }
 
+TEST_F(TicRun, HeldSectionIsWaitedFor) {
+  th.dir.write("BBS/MSGS/SEC05", "");
+  auto held = th.host().fs.open("C:\\BBS\\MSGS\\SEC05",
+                                {Access::ReadWrite, Share::DenyReadWrite, Disposition::OpenExisting});
+  ASSERT_TRUE(held);
+  th.clock.onSleep = [&] { held.file.reset(); };
+  tic(kHead + "FROM 2:100/5\r\n");
+  run();
+  EXPECT_NE(th.console.out.find("Waiting 10 Seconds for Access to C:\\BBS\\MSGS\\SEC05\n"),
+            std::string::npos);
+  EXPECT_EQ(th.clock.sleeps, std::vector<int>{10});
+  EXPECT_EQ(th.dir.read("BBS/MSGS/SEC05").substr(0, 8), le32(1) + le32(1));
+}
+
 TEST_F(TicRun, UnopenableSectionEndsTheProgram) {
   ctx.config.sectionPrefix = "C:\\NOSUCH\\DIR\\";
   tic(kHead + "FROM 2:100/5\r\n");
