@@ -108,6 +108,7 @@ std::array<char, 26> entryTimeField(const DateTime& t);
 enum class SectionOpen {
   Existing,        // an existing file only
   CreateIfMissing, // the appenders' variant
+  CreateEmpty,     // KQREPACK's temporary file: created, or emptied once it is ours
 };
 
 // Opens a section file (or KQREPACK's temporary file) for reading and writing
@@ -165,7 +166,7 @@ class SectionAppender {
 
  private:
   SectionAppender(Host& host, Multitasker& mt, std::string name, std::unique_ptr<File> file);
-  Host& host_;
+  [[maybe_unused]] Host& host_;  // clang sees no use of it in this unit
   Multitasker& mt_;
   std::string name_;
   std::unique_ptr<File> file_;

@@ -6,7 +6,7 @@ packages=(
   cmake g++ make pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  zip unzip arc lhasa jlha-utils binkd tmux time
+  zip unzip arc lhasa jlha-utils binkd tmux time bc
 )
 missing=()
 for p in "${packages[@]}"; do

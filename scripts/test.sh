@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds the suite twice (plain, and with
-# AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test in both.
+# AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test in both,
+# then runs each fuzz target briefly (FUZZ_SECONDS, default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -16,4 +17,6 @@ for dir in build build-asan; do
   echo "== tests in $dir"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure || status=1
 done
+echo "== fuzz targets"
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}" || status=1
 exit $status

@@ -2,8 +2,9 @@
 //   kqgen sample-cfg FILE                  the sample board's KQ-BBS.CFG
 //   kqgen sample-pkt FILE                  the sample board's inbound packet
 //   kqgen load-cfg FILE PREFIX AREAS       a board of NETMAIL and AREA01..
-//   kqgen load-pkt FILE MESSAGES AREAS [SEED]
-//                                          MESSAGES messages over AREAS areas
+//   kqgen load-pkt FILE MESSAGES AREAS [SEED [RUN]]
+//                                          MESSAGES messages over AREAS areas,
+//                                          in runs of about RUN messages per area
 // A development tool: it writes host paths through the standard library.
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,7 @@ namespace {
 int usage() {
   std::fputs(
       "usage: kqgen sample-cfg FILE | sample-pkt FILE | load-cfg FILE PREFIX AREAS |\n"
-      "             load-pkt FILE MESSAGES AREAS [SEED]\n",
+      "             load-pkt FILE MESSAGES AREAS [SEED [RUN]]\n",
       stderr);
   return 1;
 }
@@ -63,11 +64,12 @@ int main(int argc, char** argv) try {
   } else if (cmd == "load-cfg" && argc == 5) {
     ok = writeFile(file, kq::tools::boardConfigText(
                              kq::tools::loadBoard(argv[3], std::atoi(argv[4]))));
-  } else if (cmd == "load-pkt" && (argc == 5 || argc == 6)) {
+  } else if (cmd == "load-pkt" && argc >= 5 && argc <= 7) {
     kq::tools::LoadSpec spec;
     spec.messages = std::atol(argv[3]);
     spec.areas = std::atoi(argv[4]);
-    if (argc == 6) spec.seed = static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10));
+    if (argc >= 6) spec.seed = static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10));
+    if (argc >= 7) spec.runLength = std::atoi(argv[6]);
     ok = writeLoad(file, spec);
   } else {
     return usage();

@@ -108,8 +108,16 @@ mail::PackedMessage LoadGenerator::next() {
   m.from = kNames[name(rng_)];
   m.to = netmail ? "Sam Sysop" : (serial % 4 == 0 ? "All" : kNames[name(rng_)]);
   m.subject = words(8, 40);
-  const std::string area =
-      netmail ? "" : loadAreaTag(static_cast<int>(serial % std::max(spec_.areas, 1)) + 1);
+  std::string area;
+  if (!netmail) {
+    if (runLeft_ == 0) {
+      area_ = (area_ + 1) % std::max(spec_.areas, 1);
+      std::uniform_int_distribution<long> run(1, 2L * std::max(spec_.runLength, 1) - 1);
+      runLeft_ = spec_.runLength > 1 ? run(rng_) : 1;
+    }
+    --runLeft_;
+    area = loadAreaTag(area_ + 1);
+  }
   m.text = body(area, serial);
   return m;
 }

@@ -17,6 +17,11 @@ struct LoadSpec {
   long messages = 1000;
   int areas = 20;
   int netmailEvery = 50;  // every n-th message is net mail; 0 = none
+  // Echo mail comes in runs of consecutive messages for one area, as a hub's
+  // scanner writes them section by section: each run holds 1 to
+  // 2 * runLength - 1 messages, the areas taken in turn. 1: every message
+  // goes to the next area (the tosser changes sections every time).
+  int runLength = 1;
   uint32_t seed = 1;
   uint16_t ownNet = 100, ownNode = 5;   // the receiving board
   uint16_t hubNet = 100, hubNode = 1;   // the system that packed the mail
@@ -39,6 +44,8 @@ class LoadGenerator {
   LoadSpec spec_;
   std::mt19937 rng_;
   long serial_ = 0;
+  int area_ = -1;     // index of the current run's area
+  long runLeft_ = 0;  // echo messages left in the current run
 };
 
 // The sample board's inbound packet: echo mail for two known areas, one for

@@ -208,6 +208,7 @@ TEST_F(Scenarios, SectionKeepsTheRightMessages) {
       EXPECT_EQ(got.subject, in.subject);
       EXPECT_EQ(got.entry, in.entry);
       EXPECT_EQ(got.flagged, in.flagged);
+      EXPECT_EQ(got.boardField, in.boardField);
     }
     for (const std::string& text : s.printed) EXPECT_THAT(t.console.out, HasSubstr(text));
     for (const std::string& text : s.notPrinted) EXPECT_THAT(t.console.out, Not(HasSubstr(text)));
