@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -61,12 +62,31 @@ void copyBody(const uint8_t* d, int32_t pos, int32_t end, Emit&& emit) {
       }
     while (pos < end && d[pos] == '\n') ++pos;
     if (pos >= end) break;  // line feeds before the closing NUL end the text
-    do {
-      const uint8_t c = d[pos++];
-      if (c == 0xFF || c == 0x8D) continue;
+    auto take = [&](uint8_t c) {
+      if (c == 0xFF || c == 0x8D) return;
       if (c == ' ') lastBlank = length;
       line[length++] = static_cast<char>(c);
-    } while (pos < end && d[pos] != '\r' && d[pos] != '\n' && length < kStoredLineWidth);
+    };
+    take(d[pos++]);  // the first byte of a line is always taken, even a CR
+    auto more = [&] {
+      return pos < end && d[pos] != '\r' && d[pos] != '\n' && length < kStoredLineWidth;
+    };
+    if (more()) {
+      // Most lines hold no byte to drop: copy up to the line's end at once.
+      const uint8_t* p = d + pos;
+      std::size_t n = std::min<std::size_t>(kStoredLineWidth - length, static_cast<std::size_t>(end - pos));
+      if (const void* q = std::memchr(p, '\r', n)) n = static_cast<std::size_t>(static_cast<const uint8_t*>(q) - p);
+      if (const void* q = std::memchr(p, '\n', n)) n = static_cast<std::size_t>(static_cast<const uint8_t*>(q) - p);
+      if (!std::memchr(p, 0xFF, n) && !std::memchr(p, 0x8D, n)) {
+        std::memcpy(line + length, p, n);
+        if (const void* b = ::memrchr(p, ' ', n))
+          lastBlank = length + static_cast<std::size_t>(static_cast<const uint8_t*>(b) - p);
+        length += n;
+        pos += static_cast<int32_t>(n);
+      } else {
+        while (more()) take(d[pos++]);
+      }
+    }
     const bool endsHere = pos >= end || isLineEnd(d[pos]);
 
     if (pos + 1 < end && ((d[pos] == '\r' && d[pos + 1] == '\n') ||
