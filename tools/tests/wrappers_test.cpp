@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ struct Archiver {
   const char* unpacker;   // our wrapper
   const char* extractor;  // what the wrapper needs to unpack
 };
+
+void PrintTo(const Archiver& a, std::ostream* os) { *os << a.type; }
 
 const Archiver kArchivers[] = {
     {"ZIP", "zip", "zip -q", "kqunzip", "unzip"},
@@ -169,6 +172,8 @@ struct Packer {
   const char* tool;
   const char* extractor;
 };
+
+void PrintTo(const Packer& p, std::ostream* os) { *os << p.wrapper; }
 
 const Packer kPackers[] = {{"kqzip", "zip", "unzip"}, {"kqarc", "arc", "arc"}, {"kqlha", "lha", "lhasa"}};
 
