@@ -123,10 +123,10 @@ bool SemicolonValueReader::next(std::string& value) {
   while (readLine(file_, bfetch_config::kPieceBuffer, piece)) {
     std::string_view text = untilNul(piece);
     std::size_t semicolon = text.find(';');
-    if (semicolon == std::string_view::npos || semicolon == 0) continue;
+    if (semicolon == std::string_view::npos) continue;
     std::string_view front = text.substr(0, semicolon);
     std::size_t first = front.find_first_not_of(' ');
-    if (first == std::string_view::npos) continue;  // only blanks before the ';'
+    if (first == std::string_view::npos) continue;  // ';' first, or only blanks before it
     front = front.substr(first, front.find_last_not_of(' ') - first + 1);
     value = toUpper(front);  // the whole value replaced: nothing of a longer one stays
     return true;

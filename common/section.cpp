@@ -96,9 +96,9 @@ std::array<char, 26> entryTimeField(const DateTime& t) {
 }
 
 OpenResult openExclusive(Host& host, Multitasker& mt, std::string_view name, SectionOpen how) {
-  OpenMode mode{Access::ReadWrite, Share::DenyReadWrite,
-                how == SectionOpen::CreateIfMissing ? Disposition::OpenOrCreate
-                                                    : Disposition::OpenExisting};
+  OpenMode mode{Access::ReadWrite, Share::DenyReadWrite, Disposition::OpenExisting};
+  if (how == SectionOpen::CreateIfMissing) mode.disposition = Disposition::OpenOrCreate;
+  if (how == SectionOpen::CreateEmpty) mode.disposition = Disposition::CreateTruncate;
   for (;;) {
     OpenResult opened = host.fs.open(name, mode);
     if (opened || opened.error != FileError::AccessDenied) return opened;

@@ -108,6 +108,7 @@ std::array<char, 26> entryTimeField(const DateTime& t);
 enum class SectionOpen {
   Existing,        // an existing file only
   CreateIfMissing, // the appenders' variant
+  CreateEmpty,     // KQREPACK's temporary file: created, or emptied once it is ours
 };
 
 // Opens a section file (or KQREPACK's temporary file) for reading and writing

@@ -138,28 +138,18 @@ void requestFile(MailContext& ctx, const std::string& outbound, const PacketHead
   auto packet = openOrCreate(ctx, pktPath, kCantOpen);
   if (packet->length() == 0) {
     auto bytes = header.encode();
-    const uint8_t end[2] = {0, 0};
-    if (!packet->write(bytes.data(), bytes.size()) || !packet->write(end, sizeof end)) {
+    std::string empty(bytes.begin(), bytes.end());
+    empty.append(2, '\0');
+    if (!packet->write(empty) || !packet->flush()) {
+      // A packet cut short would be refused by the other side; none is better.
+      packet->close();
+      ctx.host.fs.remove(pktPath);
       ctx.host.console.error(format("kqmail: could not write %s", pktPath.c_str()));
+      return;
     }
   }
   ctx.yield();
   packet->close();
-}
-
-PacketHeader requestHeader(const MailContext& ctx, const DateTime& start) {
-  PacketHeader h;
-  h.origNode = ctx.config.ownNode;
-  h.origNet = ctx.config.ownNet;
-  h.year = static_cast<uint16_t>(start.year);
-  h.month = static_cast<uint16_t>(start.month);
-  h.day = static_cast<uint16_t>(start.day);
-  h.hour = static_cast<uint16_t>(start.hour);
-  h.minute = static_cast<uint16_t>(start.minute);
-  h.second = static_cast<uint16_t>(start.second);
-  h.baud = ctx.config.baud;
-  h.packetType = 2;
-  return h;
 }
 
 }  // namespace
@@ -201,11 +191,12 @@ void requestDialog(MailContext& ctx, const std::string& outbound) {
   Dialog d(ctx);
   const DateTime start = ctx.host.clock.localNow();
   for (;;) {
-    PacketHeader header = requestHeader(ctx, start);
     d.console().write("\n\nRequest File(s) From Another System:\n");
-    header.destNet = d.number("Enter the Net Number of the System (1-65535):  ");
-    header.destNode = d.number("\nEnter the Node Number of the System (1-65535): ");
-    const long net = header.destNet, node = header.destNode;
+    const uint16_t destNet = d.number("Enter the Net Number of the System (1-65535):  ");
+    const uint16_t destNode = d.number("\nEnter the Node Number of the System (1-65535): ");
+    const PacketHeader header = ownPacketHeader(ctx.config.ownNet, ctx.config.ownNode, destNet,
+                                                destNode, ctx.config.baud, start);
+    const long net = destNet, node = destNode;
     const char flavour = d.ask("\nHow do You Want to Send The Request?\n"
                                "   \"C\" to Send Crash or \"N\" for Normal ", "CN") == 'C' ? 'C' : 'O';
     do {

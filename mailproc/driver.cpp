@@ -141,6 +141,16 @@ namespace {
 
 bool shown(const std::string& command) { return !command.empty() && command != "NONE"; }
 
+// A command of nothing but blanks and line ends (an empty definitions line
+// keeps its line end) names no program: the shell would take the received
+// bundle's own name as the command.
+bool runnable(const std::string& command) {
+  if (command == "NONE") return false;
+  for (unsigned char c : command)
+    if (c > ' ') return true;
+  return false;
+}
+
 void showSettings(MailContext& ctx) {
   RunSettings& run = ctx.run;
   Console& out = ctx.host.console;
@@ -222,8 +232,7 @@ void unpackBundles(MailContext& ctx, const std::string& inboundPath) {
     for (const DirEntry& e : host.fs.find(run.inbound + pattern, kInboundFiles)) {
       const std::string bundle = run.inbound + e.name;
       const std::string& command = decompressionCommand(run, bundleKind(host, bundle));
-      // An empty command would leave the received file itself as the command.
-      if (command.empty() || command == "NONE") continue;
+      if (!runnable(command)) continue;
       CommandLine line;
       line.op(command + " ").outside(bundle);
       const int status = runThroughCommandProcessor(host, line);

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/clock.h"
+
 namespace kq::mail {
 
 constexpr std::size_t kPacketHeaderSize = 58;
@@ -46,5 +48,25 @@ struct PacketHeader {
     return h;
   }
 };
+
+// The header of a packet this system makes: type 2, from the own address to
+// the destination, stamped with the local time `t` (month 0 to 11).
+inline PacketHeader ownPacketHeader(uint16_t origNet, uint16_t origNode, uint16_t destNet,
+                                    uint16_t destNode, uint16_t baud, const DateTime& t) {
+  PacketHeader h;
+  h.origNet = origNet;
+  h.origNode = origNode;
+  h.destNet = destNet;
+  h.destNode = destNode;
+  h.year = static_cast<uint16_t>(t.year);
+  h.month = static_cast<uint16_t>(t.month);
+  h.day = static_cast<uint16_t>(t.day);
+  h.hour = static_cast<uint16_t>(t.hour);
+  h.minute = static_cast<uint16_t>(t.minute);
+  h.second = static_cast<uint16_t>(t.second);
+  h.baud = baud;
+  h.packetType = 2;
+  return h;
+}
 
 }  // namespace kq::mail

@@ -27,7 +27,9 @@ enum class Access { Read, Write, ReadWrite };
 
 // DOS sharing modes. DenyReadWrite ("exclusive") and DenyWrite take a
 // whole-file open-file-description lock (write lock and read lock), so our
-// programs and every program using POSIX locks exclude each other.
+// programs and every program using POSIX locks exclude each other; a lock
+// held elsewhere fails the open with AccessDenied at once (callers wait and
+// retry). DenyNone takes no lock and is refused by none.
 enum class Share { DenyNone, DenyWrite, DenyReadWrite };
 
 enum class Disposition {
@@ -143,6 +145,10 @@ class FileSystem {
 };
 
 // Matches a file name against a DOS wildcard pattern (no directory parts).
+// '*' matches any run of characters within its part, '?' one character or
+// none at the end of its part ("SEC??" matches SEC1 and SEC01). A pattern
+// without a dot is matched against the whole name, so "*" matches every
+// name as "*.*" does.
 bool dosWildcardMatch(std::string_view pattern, std::string_view name);
 
 // DOS stamps from and to seconds since 1970, in the host's local time.

@@ -128,6 +128,22 @@ bool dosWildcardMatch(std::string_view pattern, std::string_view name) {
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
+// Reads fetch this much at first and twice as much with every refill that
+// continues the last, so that reading a section header does not copy the
+// section while reading a packet through still goes in large steps.
+constexpr std::size_t kFirstReadAhead = 4096;
+
+// The access and modification times for a DOS stamp: DOS keeps one stamp,
+// the modification time; the access time stays as it is.
+struct StampTimes {
+  explicit StampTimes(DosStamp stamp) {
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(fromDosStamp(stamp));
+    times[1].tv_nsec = 0;
+  }
+  struct timespec times[2];
+};
 
 bool isHeldLockError(int error) { return error == EAGAIN || error == EACCES; }
 
@@ -167,6 +183,7 @@ class PosixFile final : public File {
   int64_t bufStart_ = 0;
   std::size_t bufLen_ = 0;
   int64_t pos_ = 0;
+  std::size_t readAhead_ = kFirstReadAhead;
   // As on DOS, a stamp set on an open file is the one it keeps after close,
   // even when more is written before.
   std::optional<DosStamp> keptStamp_;
@@ -219,8 +236,10 @@ int64_t PosixFile::read(void* out, std::size_t n) {
     }
     // Large reads go straight into the caller's memory.
     const bool direct = n - done >= kBufferSize;
+    const bool sequential = mode_ == Mode::Reading && pos_ == bufStart_ + static_cast<int64_t>(bufLen_);
+    readAhead_ = sequential ? std::min(readAhead_ * 2, kBufferSize) : kFirstReadAhead;
     char* into = direct ? dest + done : buffer_.data();
-    ssize_t r = ::pread(fd_, into, direct ? n - done : kBufferSize, pos_);
+    ssize_t r = ::pread(fd_, into, direct ? n - done : std::max(readAhead_, n - done), pos_);
     if (r < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -240,16 +259,26 @@ int64_t PosixFile::read(void* out, std::size_t n) {
 
 bool PosixFile::write(const void* data, std::size_t n) {
   if (fd_ < 0 || !writable_) return false;
+  if (n == 0) return true;  // writing nothing changes nothing, even past the end
   const char* src = static_cast<const char*>(data);
   if (mode_ == Mode::Reading) {
     mode_ = Mode::Empty;
     bufLen_ = 0;
   }
-  // Pending data must stay one contiguous run.
-  if (mode_ == Mode::Writing && !append_ && pos_ != bufStart_ + static_cast<int64_t>(bufLen_) &&
-      !flushWrites())
-    return false;
-  if (mode_ == Mode::Writing && bufLen_ + n > kBufferSize && !flushWrites()) return false;
+  // Pending data stay one run: a write may overwrite part of it (a message
+  // header written back in place) or continue it, anything else flushes.
+  std::size_t at = bufLen_;
+  if (mode_ == Mode::Writing && !append_) {
+    if (pos_ < bufStart_ || pos_ > bufStart_ + static_cast<int64_t>(bufLen_)) {
+      if (!flushWrites()) return false;
+    } else {
+      at = static_cast<std::size_t>(pos_ - bufStart_);
+    }
+  }
+  if (mode_ == Mode::Writing && at + n > kBufferSize) {
+    if (!flushWrites()) return false;
+    at = 0;
+  }
   if (n >= kBufferSize) {
     if (!writeOut(src, n, pos_)) return false;
     if (!append_) pos_ += static_cast<int64_t>(n);
@@ -259,9 +288,10 @@ bool PosixFile::write(const void* data, std::size_t n) {
     mode_ = Mode::Writing;
     bufStart_ = pos_;
     bufLen_ = 0;
+    at = 0;
   }
-  std::memcpy(buffer_.data() + bufLen_, src, n);
-  bufLen_ += n;
+  std::memcpy(buffer_.data() + at, src, n);
+  bufLen_ = std::max(bufLen_, at + n);
   if (!append_) pos_ += static_cast<int64_t>(n);
   return true;
 }
@@ -280,9 +310,12 @@ int64_t PosixFile::tell() {
   return pos_;
 }
 
+// Pending data count without being written, so that an appender asking
+// for the end of the file before each message costs no write.
 int64_t PosixFile::length() {
   struct stat st;
-  if (fd_ < 0 || !flushWrites() || ::fstat(fd_, &st) != 0) return -1;
+  if (fd_ < 0 || (append_ && !flushWrites()) || ::fstat(fd_, &st) != 0) return -1;
+  if (mode_ == Mode::Writing) return std::max<int64_t>(st.st_size, bufStart_ + static_cast<int64_t>(bufLen_));
   return st.st_size;
 }
 
@@ -300,12 +333,8 @@ std::optional<DosStamp> PosixFile::stamp() {
 }
 
 bool PosixFile::applyStamp(DosStamp stamp) {
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(fromDosStamp(stamp));
-  times[1].tv_nsec = 0;
-  if (::futimens(fd_, times) != 0) return false;
+  const StampTimes times(stamp);
+  if (::futimens(fd_, times.times) != 0) return false;
   writtenSinceStamp_ = false;
   return true;
 }
@@ -381,9 +410,10 @@ bool takeLock(int fd, short type) {
   return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-// True while `path` still names the file open as `fd`.
-bool stillNamed(int fd, const std::string& path) {
-  struct stat open, named;
+// True while `path` still names the file open as `fd` (whose status is
+// left in `open`).
+bool stillNamed(int fd, const std::string& path, struct stat& open) {
+  struct stat named;
   return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
          open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
@@ -413,19 +443,20 @@ OpenResult PosixFileSystem::open(std::string_view path, OpenMode mode) {
       return Attempt{-1, e};
     };
     struct stat st;
-    if (::fstat(fd, &st) != 0) return fail(FileError::Other);
-    if (S_ISDIR(st.st_mode)) return fail(FileError::NoPermission);  // DOS opens no directory
     if (plan.locks) {
       if (beforeLock) beforeLock(*host);
       if (!takeLock(fd, plan.lockType))
         return fail(isHeldLockError(errno) ? FileError::AccessDenied : FileError::Other);
       // While we opened and locked, the holder may have deleted the file or
       // put another in its place; writing into the old one would lose data.
-      if (!stillNamed(fd, *host)) {
+      if (!stillNamed(fd, *host, st)) {
         ::close(fd);
         return {-1, FileError::None, true};
       }
+    } else if (::fstat(fd, &st) != 0) {
+      return fail(FileError::Other);
     }
+    if (S_ISDIR(st.st_mode)) return fail(FileError::NoPermission);  // DOS opens no directory
     if (mode.disposition == Disposition::CreateTruncate && ::ftruncate(fd, 0) != 0)
       return fail(fileErrorFromErrno(errno));
     return {fd};
@@ -532,12 +563,8 @@ std::optional<FileInfo> PosixFileSystem::stat(std::string_view path) {
 bool PosixFileSystem::setStamp(std::string_view path, DosStamp stamp) {
   std::optional<std::string> host = paths_.resolve(path);
   if (!host) return false;
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(fromDosStamp(stamp));
-  times[1].tv_nsec = 0;
-  return ::utimensat(AT_FDCWD, host->c_str(), times, 0) == 0;
+  const StampTimes times(stamp);
+  return ::utimensat(AT_FDCWD, host->c_str(), times.times, 0) == 0;
 }
 
 // Only regular files and directories are found: a DOS directory holds

@@ -399,5 +399,39 @@ TEST(SemicolonValueReader, ReadsTheFixtureValuesByLineNumber) {
   EXPECT_EQ(values[60], "61");
 }
 
+TEST(ConfigReaders, TakeAnyBytesWithinTheirLimits) {
+  for (unsigned seed : {5u, 6u}) {
+    std::string bytes = binaryBytes(60000, seed, 50);
+    for (std::size_t i = 7; i < bytes.size(); i += 97) bytes[i] = ';';
+    TestHost t;
+    {
+      auto file = fileWith(t, "A.CFG", bytes);
+      PhysicalLineReader physical(*file);
+      std::string line;
+      std::size_t total = 0;
+      while (physical.next(line)) {
+        EXPECT_LE(line.size(), 88u);
+        total += line.size();
+      }
+      EXPECT_EQ(total, bytes.size()) << "every byte arrives in some line";
+    }
+    {
+      auto file = fileWith(t, "B.CFG", bytes);
+      SemicolonValueReader semicolon(*file);
+      std::string value;
+      int values = 0;
+      while (semicolon.next(value)) {
+        ++values;
+        EXPECT_FALSE(value.empty());
+        EXPECT_LT(value.size(), 64u);
+        EXPECT_EQ(value.find(';'), std::string::npos);
+        EXPECT_NE(value.front(), ' ');
+        EXPECT_NE(value.back(), ' ');
+      }
+      EXPECT_GT(values, 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kq

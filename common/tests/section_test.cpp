@@ -303,6 +303,24 @@ TEST(SectionAppender, StaysOpenAcrossMessagesAndCountsInMemory) {
   EXPECT_EQ(w.bodies[1], "line\rmore\r");
 }
 
+TEST(SectionAppender, YieldsAfterItsFileOperationsOnlyUnderAMultitasker) {
+  for (uint16_t kind : {kNoMultitasker, kDesqview, kDoubleDos}) {
+    TestHost t;
+    Multitasker mt(t.machine);
+    mt.setKind(kind);
+    ASSERT_TRUE(appendAll(t, mt, "SEC01", {"one\r", "two\r"}));
+    const auto& calls = t.machine.calls;
+    if (kind == kNoMultitasker) {
+      EXPECT_TRUE(calls.empty());
+      continue;
+    }
+    // open, header, then begin, body and end of each message, and the close
+    std::size_t perYield = kind == kDesqview ? 3 : 1;
+    EXPECT_EQ(calls.size(), perYield * (2 + 2 * 3 + 1)) << kind;
+    for (const auto& c : calls) EXPECT_EQ(c.number, kind == kDesqview ? 0x15 : 0x21);
+  }
+}
+
 TEST(SectionAppender, FatalEndStillWritesTheSectionHeader) {
   TestHost t;
   t.dir.write("SEC02", sectionHeaderBytes(4, 4));
@@ -424,6 +442,53 @@ TEST(OpenExclusive, MissingFileIsNotTakenForAHeldOne) {
   EXPECT_TRUE(r);
   EXPECT_TRUE(t.dir.exists("SEC01"));
   EXPECT_EQ(t.console.out, "");
+}
+
+TEST(OpenExclusive, VariantsCreateOrEmptyAsAsked) {
+  struct Case {
+    SectionOpen how;
+    bool exists;
+    FileError error;
+    std::optional<std::string> after;  // the file's bytes afterwards, nullopt: no file
+  } cases[] = {
+      {SectionOpen::Existing, false, FileError::NotFound, std::nullopt},
+      {SectionOpen::Existing, true, FileError::None, "DATA"},
+      {SectionOpen::CreateIfMissing, false, FileError::None, ""},
+      {SectionOpen::CreateIfMissing, true, FileError::None, "DATA"},
+      {SectionOpen::CreateEmpty, false, FileError::None, ""},
+      {SectionOpen::CreateEmpty, true, FileError::None, ""},
+  };
+  for (const Case& c : cases) {
+    TestHost t;
+    if (c.exists) t.dir.write("SEC01.TMP", "DATA");
+    Multitasker mt(t.machine);
+    OpenResult r = openExclusive(t.host(), mt, "SEC01.TMP", c.how);
+    EXPECT_EQ(r.error, c.error) << static_cast<int>(c.how) << c.exists;
+    r.file.reset();
+    EXPECT_EQ(t.dir.exists("SEC01.TMP"), c.after.has_value());
+    if (c.after) {
+      EXPECT_EQ(t.dir.read("SEC01.TMP"), *c.after) << static_cast<int>(c.how) << c.exists;
+    }
+    EXPECT_EQ(t.console.out, "");
+  }
+}
+
+TEST(OpenExclusive, EmptiesAHeldFileOnlyOnceItIsOurs) {
+  TestHost t;
+  t.dir.write("SEC01.TMP", "HELD");
+  OpenResult holder = holdExclusively(t, "SEC01.TMP");
+  ASSERT_TRUE(holder);
+  std::string seenWhileWaiting;
+  t.clock.onSleep = [&] {
+    seenWhileWaiting = t.dir.read("SEC01.TMP");
+    holder.file.reset();
+  };
+  Multitasker mt(t.machine);
+  OpenResult r = openExclusive(t.host(), mt, "SEC01.TMP", SectionOpen::CreateEmpty);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(seenWhileWaiting, "HELD");
+  EXPECT_EQ(t.console.out, "Waiting 10 Seconds for Access to SEC01.TMP\n");
+  EXPECT_EQ(r.file->length(), 0);
 }
 
 TEST(OpenExclusive, ExcludesOthersWhileOpen) {

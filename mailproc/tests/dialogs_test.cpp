@@ -289,6 +289,16 @@ TEST_F(Dialogs, EndOfInputAnywhereEndsCleanly) {
   }
 }
 
+TEST_F(Dialogs, YieldsAroundFlowAndRequestFilesUnderAMultitasker) {
+  ctx.mt.setKind(kDoubleDos);
+  EXPECT_EQ(attach("100\r5\rcC:\\DATA\\FILE.ZIP\ryynn"), 0);
+  std::size_t afterAttach = th.machine.calls.size();
+  EXPECT_GT(afterAttach, 0u);
+  EXPECT_EQ(request("100\r5\rcFILE.ZIP\rnynn"), 0);
+  EXPECT_GT(th.machine.calls.size(), afterAttach);
+  for (const auto& call : th.machine.calls) EXPECT_EQ(call.in.ax, 0xEE03);
+}
+
 TEST_F(Dialogs, UnopenableFlowFileEndsWithCode10) {
   // The outbound directory is missing: the flow file can be neither opened
   // nor created.

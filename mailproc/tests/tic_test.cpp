@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mailproc/jobs.h"
+#include "mailproc/kqmail.h"
 #include "mailproc/tic.h"
 #include "platform/exit.h"
 #include "platform/testing/test_host.h"
@@ -514,6 +515,41 @@ TEST_F(TicRun, HandlesEveryTicFileInTurn) {
   EXPECT_EQ(th.dir.read("BBS/MSGS/SEC05").substr(0, 8), le32(2) + le32(2));
 }
 
+TEST_F(TicRun, HeldSectionIsWaitedFor) {
+  th.dir.write("BBS/MSGS/SEC05", "");
+  auto held = th.host().fs.open("C:\\BBS\\MSGS\\SEC05",
+                                {Access::ReadWrite, Share::DenyReadWrite, Disposition::OpenExisting});
+  ASSERT_TRUE(held);
+  th.clock.onSleep = [&] { held.file.reset(); };
+  tic(kHead + "FROM 2:100/5\r\n");
+  run();
+  EXPECT_NE(th.console.out.find("Waiting 10 Seconds for Access to C:\\BBS\\MSGS\\SEC05\n"),
+            std::string::npos);
+  EXPECT_EQ(th.clock.sleeps, std::vector<int>{10});
+  EXPECT_EQ(th.dir.read("BBS/MSGS/SEC05").substr(0, 8), le32(1) + le32(1));
+}
+
+// Under DoubleDOS the notice gives time away after its file operations;
+// without a multitasker no interrupt is made at all.
+TEST_F(TicRun, YieldsOnlyUnderAMultitasker) {
+  for (uint16_t kind : {kNoMultitasker, kDoubleDos}) {
+    SCOPED_TRACE(kind);
+    th.machine.calls.clear();
+    ctx.mt.setKind(kind);
+    th.dir.write("IN/KQTOOLS.ZIP", "123456789");
+    tic(kHead + "FROM 2:100/5\r\n");
+    run();
+    ASSERT_TRUE(th.dir.exists("IN/KQTOOLS.INS"));
+    std::filesystem::remove(th.dir / "IN/KQTOOLS.INS");
+    std::size_t yields = 0;
+    for (const auto& call : th.machine.calls) {
+      if (call.number == 0x21 && call.in.ax == 0xEE03) ++yields;
+    }
+    EXPECT_EQ(yields == 0, kind == kNoMultitasker) << yields;
+    EXPECT_EQ(th.machine.calls.empty(), kind == kNoMultitasker);
+  }
+}
+
 TEST_F(TicRun, UnopenableSectionEndsTheProgram) {
   ctx.config.sectionPrefix = "C:\\NOSUCH\\DIR\\";
   tic(kHead + "FROM 2:100/5\r\n");
@@ -526,6 +562,48 @@ TEST_F(TicRun, UnopenableSectionEndsTheProgram) {
   EXPECT_NE(th.console.out.find("Unable to Open C:\\NOSUCH\\DIR\\SEC05 - Abort\n"), std::string::npos);
   EXPECT_TRUE(th.dir.exists("IN/KQTOOLS.INS"));
 }
+
+}  // namespace
+}  // namespace kq::mail
+
+namespace kq::mail {
+namespace {
+
+// The whole road: KQMAIL -U reads the file echo areas from KQMAIL.DEF,
+// FEED passwords included, and its TIC run installs what they accept.
+class UnpackRunTic : public ::testing::TestWithParam<std::pair<const char*, bool>> {};
+
+TEST_P(UnpackRunTic, InstallsWhatTheDefinitionsAccept) {
+  TestHost th;
+  th.env.set("KQ_DRIVE_C", th.dir.path());
+  std::string config;
+  for (int line = 1; line <= 976; ++line) {
+    config += line == 497 ? "C:\\BBS\\MSGS\\" : line == 499 ? "C:\\BBS\\" : "0";
+    config += "\r\n";
+  }
+  th.dir.write("KQ-BBS.CFG", config);
+  th.dir.write("KQMAIL.DEF",
+               "C:\\KQ-BBS.CFG\r\nC:\\IN\r\nC:\\OUT\r\nNONE\r\nNONE\r\nNONE\r\nNONE\r\nNONE\r\n"
+               "NONE\r\nAREA\r\nNAME UTILS\r\nPATH C:\\FILES\\UTIL\r\nDIR 3\r\nSEC 5\r\n"
+               "FEED 2:100/5 Secret\r\n");
+  std::filesystem::create_directories(th.dir / "FILES/UTIL");
+  std::filesystem::create_directories(th.dir / "BBS/MSGS");
+  std::filesystem::create_directories(th.dir / "OUT");
+  th.dir.write("BBS/DIR3", ":\r\n");
+  th.dir.write("IN/KQTOOLS.ZIP", "123456789");
+  th.dir.write("IN/KQTOOLS.TIC", "Area UTILS\r\nOrigin 2:100/5\r\nFrom 2:100/5\r\nFile KQTOOLS.ZIP\r\n"
+                                 "Desc Tools\r\nCrc CBF43926\r\nPw " +
+                                     std::string(GetParam().first) + "\r\n");
+  EXPECT_EQ(kq::testing::runProgram(run, th.host(), {"C:\\KQMAIL.EXE", "-U"}), 0);
+  EXPECT_EQ(th.dir.exists("FILES/UTIL/KQTOOLS.ZIP"), GetParam().second);
+  EXPECT_EQ(th.dir.exists("IN/KQTOOLS.INS"), GetParam().second);
+  EXPECT_EQ(th.dir.exists("BBS/MSGS/SEC05"), GetParam().second);
+  EXPECT_NE(th.console.out.find("\nKQMAIL Completion.\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnpackRunTic,
+                         ::testing::Values(std::pair{"SECRET", true}, std::pair{"secret", true},
+                                           std::pair{"WRONG", false}));
 
 }  // namespace
 }  // namespace kq::mail

@@ -113,9 +113,7 @@ TEST_F(FilesTest, BufferedFileBehavesLikeTheBytesItHolds) {
         break;
     }
     ASSERT_EQ(f.tell(), pos);
-    if (step % 16 == 0) {
-      ASSERT_EQ(f.length(), static_cast<int64_t>(model.size()));
-    }
+    ASSERT_EQ(f.length(), static_cast<int64_t>(model.size()));
   }
   ASSERT_TRUE(f.close());
   EXPECT_EQ(dir.read("MODEL"), model);

@@ -17,20 +17,25 @@ using LocksTest = BoardDir;
 // until told to let go, then ends. Talks over two pipes, one byte a step.
 class OtherProgram {
  public:
-  OtherProgram(const std::string& drive, const std::string& path, OpenMode mode) {
+  // `unprivileged`: the other program runs as a user without special
+  // rights (when we are root, so that file permissions count for it).
+  OtherProgram(const std::string& drive, const std::string& path, OpenMode mode,
+               bool unprivileged = false) {
     int toChild[2], toParent[2];
     if (::pipe(toChild) != 0 || ::pipe(toParent) != 0) std::abort();
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(toChild[1]);
       ::close(toParent[0]);
+      if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+        ::_exit(5);
       kq::testing::MapEnvironment env;
       env.set("KQ_DRIVE_C", drive);
       ErrorLines console;
       PathResolver paths(env, &console);
       PosixFileSystem fs(paths);
       OpenResult r = fs.open(path, mode);
-      char answer = r ? 'y' : 'n';
+      char answer = static_cast<char>(r.error);
       if (::write(toParent[1], &answer, 1) != 1) ::_exit(2);
       char go;
       if (::read(toChild[0], &go, 1) != 1) ::_exit(3);
@@ -42,12 +47,12 @@ class OtherProgram {
     toChild_ = toChild[1];
     fromChild_ = toParent[0];
     char answer = 0;
-    if (::read(fromChild_, &answer, 1) != 1) answer = 0;
-    opened_ = answer == 'y';
+    error_ = ::read(fromChild_, &answer, 1) == 1 ? static_cast<FileError>(answer) : FileError::Other;
   }
   ~OtherProgram() { release(); }
 
-  bool opened() const { return opened_; }
+  bool opened() const { return error_ == FileError::None; }
+  FileError error() const { return error_; }
   // Lets the file go and waits for the process to end.
   int release() {
     if (pid_ <= 0) return status_;
@@ -65,7 +70,7 @@ class OtherProgram {
  private:
   pid_t pid_ = -1;
   int toChild_ = -1, fromChild_ = -1;
-  bool opened_ = false;
+  FileError error_ = FileError::Other;
   int status_ = -1;
 };
 
@@ -128,9 +133,30 @@ TEST_F(LocksTest, SharingModesExcludeEachOther) {
     second.file.reset();
 
     OtherProgram other(dir.path(), "C:\\SEC01", c.second);
-    EXPECT_EQ(other.opened(), c.secondOpens) << c.what << " (other process)";
+    EXPECT_EQ(other.error(), c.secondOpens ? FileError::None : FileError::AccessDenied)
+        << c.what << " (other process)";
     EXPECT_EQ(other.release(), 0);
   }
+}
+
+// An exclusive reader of a file it may not write cannot take a write lock;
+// its read lock still keeps every exclusive opener out. A writer the host
+// refuses is told apart from a held file.
+TEST_F(LocksTest, ReadOnlyFilesAreHeldByTheirExclusiveReader) {
+  ::chmod(dir.path().c_str(), 0755);
+  dir.write("SEC01", "read only");
+  ::chmod((dir / "SEC01").c_str(), 0444);
+  {
+    OtherProgram writer(dir.path(), "C:\\SEC01", exclusive(), true);
+    EXPECT_EQ(writer.error(), FileError::NoPermission);
+  }
+  OtherProgram reader(dir.path(), "C:\\SEC01", mode(Access::Read, Share::DenyReadWrite), true);
+  ASSERT_TRUE(reader.opened());
+  EXPECT_EQ(fs.open("C:\\SEC01", exclusive()).error, FileError::AccessDenied);
+  EXPECT_EQ(fs.open("C:\\SEC01", mode(Access::Read, Share::DenyReadWrite)).error,
+            FileError::AccessDenied);
+  EXPECT_EQ(reader.release(), 0);
+  EXPECT_TRUE(fs.open("C:\\SEC01", exclusive()));
 }
 
 TEST_F(LocksTest, LockEndsWithTheFile) {

@@ -72,7 +72,7 @@ std::string messageBytes(const Msg& m, int32_t nextOffset) {
   putText(h, 128, 36, m.from);
   putText(h, 164, 36, m.to);
   put32(h, 204, static_cast<uint32_t>(nextOffset));
-  put32(h, 208, 0x11223344);  // a board field, copied unchanged
+  put32(h, 208, m.boardField);
   put16(h, 212, static_cast<uint32_t>(m.body.size()));
   put16(h, 214, 0x000C);
   return h + m.body;
@@ -135,10 +135,7 @@ Walked walk(const std::string& s) {
       w.problem = "message " + std::to_string(m.number) + " runs past the end";
       return w;
     }
-    if (get32(s, at + 208) != 0x11223344) {
-      w.problem = "board field of message " + std::to_string(m.number) + " changed";
-      return w;
-    }
+    m.boardField = get32(s, at + 208);
     if (!w.messages.empty() && m.number <= last) {
       w.problem = "numbers do not ascend at " + std::to_string(m.number);
       return w;

@@ -27,6 +27,7 @@ struct Msg {
   std::string to = "All";
   uint16_t recipientRef = 0;
   uint8_t received = 0;
+  uint32_t boardField = 0x11223344;  // one of the board's fields, copied unchanged
 };
 
 // Messages 1..n, old, each with a body naming its number, subject "M<n>".

@@ -1,0 +1,250 @@
+// A toss that ends early (killed, or a fatal end) is undone at the next
+// start and the packet tossed again: every message lands exactly once.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mailproc/tests/toss_board.h"
+#include "mailproc/tosser.h"
+
+extern char** environ;
+
+namespace kq::mail::testing {
+namespace {
+
+Settings boardConfig(const std::vector<std::string>& names = {"FIDONET", "NETMAIL", "LOCALECHO"}) {
+  Settings s;
+  s.sectionPrefix = "C:\\BBS\\MSGS\\";
+  for (std::size_t i = 0; i < names.size(); ++i) s.sections[i].name = names[i];
+  return s;
+}
+
+std::vector<PackedMessage> mixed(const std::string& prefix, int count) {
+  static const char* const tags[] = {"FIDONET", "LOCALECHO", "", "NOSUCH", "FIDONET"};
+  std::vector<PackedMessage> all;
+  for (int i = 0; i < count; ++i) {
+    const std::string tag = tags[i % 5];
+    std::string text = tag.empty() ? std::string() : "AREA:" + tag + "\r";
+    text += "Body of " + prefix + std::to_string(i) + "\r" + std::string(static_cast<std::size_t>(40 + (i * 37) % 400), 'b') + "\r";
+    all.push_back(message(text, prefix + std::to_string(i)));
+  }
+  return all;
+}
+
+int sectionOf(const PackedMessage& m) {
+  if (m.text.rfind("AREA:FIDONET", 0) == 0) return 1;
+  if (m.text.rfind("AREA:LOCALECHO", 0) == 0) return 3;
+  return 2;
+}
+
+std::vector<std::string> subjects(const SectionImage& s) {
+  std::vector<std::string> r;
+  for (const auto& m : s.messages) r.push_back(m.header.subject());
+  return r;
+}
+
+// Every section holds exactly `expected` (subjects in order), numbered 1 up.
+void expectExactlyOnce(const Board& b, const std::map<int, std::vector<std::string>>& expected) {
+  for (const auto& [k, want] : expected) {
+    SectionImage s = b.section(k);
+    ASSERT_TRUE(s.clean) << "section " << k << ": " << s.problem;
+    EXPECT_EQ(subjects(s), want) << "section " << k;
+    for (std::size_t i = 0; i < s.messages.size(); ++i)
+      EXPECT_EQ(s.messages[i].header.number(), static_cast<int32_t>(i + 1)) << "section " << k;
+    EXPECT_EQ(s.highest, static_cast<int32_t>(want.size()));
+  }
+}
+
+std::map<int, std::vector<std::string>> routed(const std::vector<PackedMessage>& messages) {
+  std::map<int, std::vector<std::string>> r = {{1, {}}, {2, {}}, {3, {}}};
+  for (const auto& m : messages) r[sectionOf(m)].push_back(m.subject);
+  return r;
+}
+
+TEST(Rollback, AFinishedTossWhosePacketSurvivedIsUndoneAndRepeated) {
+  Board b;
+  const auto messages = mixed("A", 30);
+  b.inbound("00000001.PKT", packet(messages));
+  ASSERT_EQ(tossPacketFile(b.host(), boardConfig(), "C:\\IN\\00000001.PKT"), 0);
+  // Killed right before the packet's deletion: packet and rollback file stay.
+  ASSERT_TRUE(b.inInbound("00000001.PKT"));
+  ASSERT_TRUE(b.inInbound("00000001.PK$"));
+  ASSERT_EQ(b.unpack(), 0) << b.out();
+  expectExactlyOnce(b, routed(messages));
+  EXPECT_FALSE(b.inInbound("00000001.PKT"));
+  EXPECT_FALSE(b.inInbound("00000001.PK$"));
+  EXPECT_TRUE(b.t.console.errors.empty());
+}
+
+TEST(Rollback, AMessageCutInTheMiddleIsRemoved) {
+  Board b;
+  const auto messages = mixed("A", 12);
+  b.inbound("00000001.PKT", packet(messages));
+  ASSERT_EQ(tossPacketFile(b.host(), boardConfig(), "C:\\IN\\00000001.PKT"), 0);
+  // As if killed inside an append to the open section: its header not yet
+  // written back, the file ending inside a message.
+  std::string fido = b.sectionBytes(1);
+  fido.replace(0, 8, std::string(8, '\0'));
+  fido.resize(fido.size() - 100);
+  b.writeSection(1, fido);
+  ASSERT_EQ(b.unpack(), 0);
+  expectExactlyOnce(b, routed(messages));
+}
+
+TEST(Rollback, ASectionAnotherProgramAppendedToIsLeftAlone) {
+  Board b;
+  const auto messages = mixed("A", 10);
+  b.inbound("00000001.PKT", packet(messages));
+  ASSERT_EQ(tossPacketFile(b.host(), boardConfig(), "C:\\IN\\00000001.PKT"), 0);
+  {
+    // The board stores a local message in LOCALECHO after the interrupted toss.
+    Multitasker mt(b.host().machine);
+    auto s = SectionAppender::open(b.host(), mt, "C:\\BBS\\MSGS\\SEC03", nullptr);
+    ASSERT_TRUE(s);
+    MessageHeader h;
+    h.setSubject("LOCAL");
+    ASSERT_TRUE(s->begin(h) && s->body("local\r") && s->end() && s->close());
+  }
+  ASSERT_EQ(b.unpack(), 0);
+  ASSERT_EQ(b.t.console.errors.size(), 1u);
+  EXPECT_NE(b.t.console.errors[0].find("SEC03"), std::string::npos) << b.t.console.errors[0];
+  const auto want = routed(messages);
+  // Sections 1 and 2 were undone; section 3 keeps the board's message.
+  expectExactlyOnce(b, {{1, want.at(1)}, {2, want.at(2)}});
+  std::vector<std::string> third = want.at(3);
+  third.push_back("LOCAL");
+  third.insert(third.end(), want.at(3).begin(), want.at(3).end());
+  SectionImage s = b.section(3);
+  EXPECT_TRUE(s.clean) << s.problem;
+  EXPECT_EQ(subjects(s), third);
+}
+
+TEST(Rollback, ARollbackFileWithoutItsPacketBelongsToAFinishedToss) {
+  Board b;
+  const auto messages = mixed("A", 10);
+  b.inbound("00000001.PKT", packet(messages));
+  ASSERT_EQ(tossPacketFile(b.host(), boardConfig(), "C:\\IN\\00000001.PKT"), 0);
+  ASSERT_TRUE(b.host().fs.remove("C:\\IN\\00000001.PKT") == FileError::None);
+  const std::string before = b.sectionBytes(1);
+  ASSERT_EQ(b.unpack(), 0);
+  EXPECT_EQ(b.sectionBytes(1), before);
+  EXPECT_FALSE(b.inInbound("00000001.PK$"));
+  expectExactlyOnce(b, routed(messages));
+}
+
+TEST(Rollback, AFatalEndIsUndoneByTheNextRun) {
+  Board b({"FIDONET", "LOCALECHO"});
+  std::vector<PackedMessage> messages = {message("AREA:FIDONET\r1\r", "A1"),
+                                         message("AREA:LOCALECHO\r2\r", "A2"),
+                                         message("no area\r", "A3"),
+                                         message("AREA:FIDONET\r4\r", "A4")};
+  b.inbound("00000001.PKT", packet(messages));
+  ASSERT_EQ(b.unpack(), 9);
+  EXPECT_EQ(b.section(1).messages.size(), 1u);
+  // The sysop adds the NETMAIL section and runs again.
+  b.t.dir.write("BBS/KQ-BBS.CFG", configText({"FIDONET", "LOCALECHO", "NETMAIL"}));
+  ASSERT_EQ(b.unpack(), 0) << b.out();
+  expectExactlyOnce(b, {{1, {"A1", "A4"}}, {2, {"A2"}}, {3, {"A3"}}});
+}
+
+TEST(RollbackPath, BesideThePacket) {
+  EXPECT_EQ(rollbackPath("C:\\IN\\0A1B2C3D.PKT"), "C:\\IN\\0A1B2C3D.PK$");
+  EXPECT_EQ(rollbackPath("C:\\IN\\x.out"), "C:\\IN\\x.ou$");
+  EXPECT_EQ(rollbackPath("C:\\IN.D\\NOEXT"), "C:\\IN.D\\NOEXT.$");
+}
+
+// The real program, killed with SIGKILL at many points of its run.
+class KilledToss : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    binary_ = std::string(KQ_BINARY_DIR) + "/mailproc/kqmail";
+    if (::access(binary_.c_str(), X_OK) != 0) GTEST_SKIP() << "no kqmail binary at " << binary_;
+    packets_ = {{"00000001.PKT", mixed("P1-", 500)}, {"00000002.PKT", mixed("P2-", 400)},
+                {"00000003.OUT", mixed("P3-", 300)}};
+  }
+
+  void freshBoard() {
+    board_ = std::make_unique<Board>();
+    for (const auto& [name, messages] : packets_) board_->inbound(name, packet(messages));
+  }
+
+  // Starts kqmail -U; kills it after `delay` unless it ended first. Returns
+  // the exit status, or -1 when it was killed.
+  int runFor(std::chrono::microseconds delay) {
+    const std::string drive = "KQ_DRIVE_C=" + board_->t.dir.path();
+    std::vector<std::string> env = {drive, "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = {binary_, "-U", "-CC:\\BBS\\KQ-BBS.CFG", "-IC:\\IN"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, binary_.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -2;
+    const auto until = std::chrono::steady_clock::now() + delay;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::map<int, std::vector<std::string>> expected() const {
+    std::vector<PackedMessage> all;
+    for (const auto& [name, messages] : packets_) all.insert(all.end(), messages.begin(), messages.end());
+    return routed(all);
+  }
+
+  std::string binary_;
+  std::vector<std::pair<std::string, std::vector<PackedMessage>>> packets_;
+  std::unique_ptr<Board> board_;
+};
+
+TEST_F(KilledToss, EveryMessageLandsExactlyOnceInOrder) {
+  freshBoard();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(runFor(std::chrono::seconds(60)), 0);
+  const auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  expectExactlyOnce(*board_, expected());
+
+  constexpr int kPoints = 40;
+  int killed = 0;
+  for (int i = 0; i < kPoints; ++i) {
+    SCOPED_TRACE("kill point " + std::to_string(i));
+    freshBoard();
+    if (runFor(full * i / kPoints) == -1) ++killed;
+    // Every third time the recovering run is killed as well.
+    if (i % 3 == 0) runFor(full * (i % 7) / 14);
+    ASSERT_EQ(runFor(std::chrono::seconds(60)), 0);
+    expectExactlyOnce(*board_, expected());
+    for (const auto& [name, messages] : packets_) {
+      EXPECT_FALSE(board_->inInbound(name));
+      EXPECT_FALSE(board_->inInbound(rollbackPath(name)));
+    }
+  }
+  EXPECT_GT(killed, kPoints / 2) << "the runs ended before most kill points";
+}
+
+}  // namespace
+}  // namespace kq::mail::testing
