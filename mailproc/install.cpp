@@ -199,7 +199,11 @@ std::optional<uint32_t> fileCrc32(Host& host, const std::string& path) {
 }
 
 int moveFile(Host& host, const std::string& source, const std::string& targetDir) {
-  const std::string target = targetDir + "\\" + baseName(source);
+  // The words of a command tail carry no trailing blanks; a PATH line of
+  // KQMAIL.DEF keeps them.
+  std::string dir = targetDir;
+  while (!dir.empty() && dir.back() == ' ') dir.pop_back();
+  const std::string target = dir + "\\" + baseName(source);
   auto from = host.fs.hostPath(source);
   auto to = host.fs.hostPath(target);
   if (!from || !to) return 1;
@@ -217,7 +221,7 @@ int moveFile(Host& host, const std::string& source, const std::string& targetDir
   // removed.
   const std::string temp = target + ".$$$";
   if (!copyToTemp(host, source, temp)) {
-    host.console.error(format("kqmail: cannot copy %s into %s", source.c_str(), targetDir.c_str()));
+    host.console.error(format("kqmail: cannot copy %s into %s", source.c_str(), dir.c_str()));
     return 1;
   }
   if (FileError e = host.fs.replace(temp, target); e != FileError::None) {
