@@ -246,7 +246,7 @@ bool installFile(MailContext& ctx, const std::string& inboundPrefix, TicRecord& 
     host.console.print("File %s Could not be Found!\n", record.fileName.c_str());
     return false;
   }
-  record.fileSize = static_cast<uint32_t>(info->size);
+  record.fileSize = info->size;
   if (!crcMatches(ctx, source, record)) return false;
 
   host.fs.setStamp(source, stampOf(host.clock.localNow()));  // skipped when it cannot be opened
