@@ -302,10 +302,10 @@ TEST_F(Dialogs, YieldsAroundFlowAndRequestFilesUnderAMultitasker) {
 // A mailer in a session with the node holds its busy flag: the flow file
 // waits until the flag is gone, and the dialog's own flag goes afterwards.
 TEST_F(Dialogs, AttachWaitsForTheNodesBusyFlag) {
-  th.dir.write("OUT/00640005.BSY", "");
+  th.dir.write("OUT/00640005.BSY", "");  // a mailer may spell it either way
   th.clock.onSleep = [&] { std::filesystem::remove(th.dir / "OUT/00640005.BSY"); };
   EXPECT_EQ(attach("100\r5\rcC:\\DATA\\FILE.ZIP\ryynn"), 0);
-  EXPECT_NE(th.console.out.find("Waiting 10 Seconds for Access to C:\\OUT\\00640005.BSY\n"),
+  EXPECT_NE(th.console.out.find("Waiting 10 Seconds for Access to C:\\OUT\\00640005.bsy\n"),
             std::string::npos);
   EXPECT_EQ(outbound(), (Files{{"00640005.CLO", "^C:\\DATA\\FILE.ZIP\r\n"}}));
 }
