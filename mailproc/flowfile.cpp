@@ -118,7 +118,9 @@ bool appendLine(MailContext& ctx, File& file, std::string_view line) {
 
 NodeBusyFlag::NodeBusyFlag(MailContext& ctx, const std::string& outbound, uint16_t net,
                            uint16_t node)
-    : ctx_(ctx), path_(format("%s\\%s.BSY", outbound.c_str(), hexName(net, node).c_str())) {
+    // Written in lower case: a mailer on a case-sensitive host (binkd) takes
+    // and looks for "nnnnnnnn.bsy"; our own lookups ignore case anyway.
+    : ctx_(ctx), path_(format("%s\\%s.bsy", outbound.c_str(), hexName(net, node).c_str())) {
   FileSystem& fs = ctx_.host.fs;
   for (;;) {
     OpenResult r = fs.open(path_, {Access::Write, Share::DenyNone, Disposition::CreateNew, false});

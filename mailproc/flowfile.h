@@ -27,14 +27,17 @@ std::unique_ptr<File> openOrCreate(MailContext& ctx, const std::string& path,
 
 // Reads the file from its start the way flow and request files are read and
 // tells whether a line equals `entry`, or does so without its first
-// character, ignoring case.
+// character, or names the same file under another line prefix, ignoring
+// case. Lines a mailer marked as sent ('~') list nothing.
 bool listsEntry(MailContext& ctx, File& file, std::string_view entry);
 
 // Appends `line` and CR LF at the end of the file.
 bool appendLine(MailContext& ctx, File& file, std::string_view line);
 
-// The node's busy flag "%s\%04.4x%04.4x.BSY", taken before a node's flow
-// files change and removed when this object goes.
+// The node's busy flag "%s\%04.4x%04.4x.bsy", taken before a node's flow
+// files change and removed when this object goes. While another program
+// holds it: "Waiting 10 Seconds for Access to %s\n", a 10-second wait and
+// another try; a flag older than 12 hours is stale and removed.
 class NodeBusyFlag {
  public:
   NodeBusyFlag(MailContext& ctx, const std::string& outbound, uint16_t net, uint16_t node);

@@ -31,32 +31,32 @@ constexpr int64_t kMarkGap = 64 * 1024;       // marks closer than this are writ
 // "Mon Jan 07 14:05:09 1991" gives "07 Jan 91  14:05:09": day, month, year
 // and time by their positions in the entry time, in the 19-character form
 // that packet readers take as a fixed 20-byte field with its NUL.
-std::string dateText(const MessageHeader& h) {
-  auto at = [&h](std::size_t i) {
-    char c = static_cast<char>(h.bytes[MessageHeader::kEntryTime + i]);
-    return c == '\0' ? ' ' : c;  // a short entry time must not end the field early
-  };
-  std::string d;
-  d += at(8);
-  d += at(9);
-  for (std::size_t i = 3; i <= 6; ++i) d += at(i);
-  d += ' ';
-  d += at(22);
-  d += at(23);
-  d += ' ';
-  for (std::size_t i = 10; i <= 18; ++i) d += at(i);
-  return d;
+void appendDateText(std::string& out, const MessageHeader& h) {
+  static constexpr int kPositions[] = {8, 9, 3, 4, 5, 6, -1, 22, 23, -1, 10, 11, 12,
+                                       13, 14, 15, 16, 17, 18};
+  for (int p : kPositions) {
+    char c = p < 0 ? ' ' : static_cast<char>(h.bytes[MessageHeader::kEntryTime + p]);
+    out += c == '\0' ? ' ' : c;  // a short entry time must not end the field early
+  }
+  out += '\0';
 }
 
-// First letter of every word upper case, every other letter lower case.
-std::string wordCase(std::string name) {
+// A NUL-terminated text field of the header and its NUL; with `wordCase`
+// the first letter of every word upper case and every other letter lower
+// case.
+void appendField(std::string& out, const MessageHeader& h, std::size_t at, std::size_t width,
+                 bool wordCase) {
   bool first = true;
-  for (char& c : name) {
-    auto u = static_cast<unsigned char>(c);
-    c = static_cast<char>(first ? std::toupper(u) : std::tolower(u));
-    first = c == ' ';
+  for (std::size_t i = 0; i + 1 < width; ++i) {
+    auto c = static_cast<unsigned char>(h.bytes[at + i]);
+    if (c == 0) break;
+    if (wordCase) {
+      c = static_cast<unsigned char>(first ? std::toupper(c) : std::tolower(c));
+      first = c == ' ';
+    }
+    out += static_cast<char>(c);
   }
-  return name;
+  out += '\0';
 }
 
 void put16(std::string& out, uint16_t v) {
@@ -64,16 +64,34 @@ void put16(std::string& out, uint16_t v) {
   out += static_cast<char>(v >> 8);
 }
 
+// Memory kept from one section to the next, so that reading a section costs
+// no fresh pages.
+class ReusedBuffer {
+ public:
+  char* reserve(std::size_t n) {
+    if (n > capacity_) {
+      data_.reset(new char[n]);
+      capacity_ = n;
+    }
+    return data_.get();
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t capacity_ = 0;
+};
+
 // A section file held exclusively, its bytes in memory, walked by the
 // next-message offsets with the scanner's rules.
 class SectionScan {
  public:
-  SectionScan(MailContext& ctx, std::unique_ptr<File> file) : ctx_(ctx), file_(std::move(file)) {
+  SectionScan(MailContext& ctx, std::unique_ptr<File> file, ReusedBuffer& memory)
+      : ctx_(ctx), file_(std::move(file)) {
     length_ = file_->length();
     if (length_ < 0) length_ = 0;
-    image_.resize(static_cast<std::size_t>(length_));
+    image_ = memory.reserve(static_cast<std::size_t>(length_) + 1);
     while (readable_ < length_) {
-      int64_t n = file_->read(image_.data() + readable_, static_cast<std::size_t>(length_ - readable_));
+      int64_t n = file_->read(image_ + readable_, static_cast<std::size_t>(length_ - readable_));
       ctx_.yield();
       if (n <= 0) break;  // the rest cannot be read: nothing beyond is exported
       readable_ += n;
@@ -100,7 +118,7 @@ class SectionScan {
       if (offset == 0 || offset > length_ - 1) return end();
       if (offset + static_cast<int64_t>(kMessageHeaderSize) > readable_) return end();
       headerPos_ = offset;
-      std::copy_n(image_.data() + offset, kMessageHeaderSize, header_.bytes.begin());
+      std::copy_n(image_ + offset, kMessageHeaderSize, header_.bytes.begin());
       position_ = offset + kMessageHeaderSize;
       ctx_.yield();
       if (header_.deleted() && position_ < length_ && headerPos_ != 8) {
@@ -119,7 +137,7 @@ class SectionScan {
     int64_t start = headerPos_ + kMessageHeaderSize;
     int64_t end = std::min<int64_t>(start + header_.bodyLength(), length_);
     if (end > readable_) return false;
-    out = std::string_view(image_.data() + start, static_cast<std::size_t>(end - start));
+    out = std::string_view(image_ + start, static_cast<std::size_t>(end - start));
     position_ = end;
     ctx_.yield();
     return true;
@@ -147,7 +165,7 @@ class SectionScan {
       std::size_t j = i;
       while (j + 1 < marks_.size() && marks_[j + 1].offset - marks_[j].offset <= kMarkGap) ++j;
       int64_t from = marks_[i].offset, to = marks_[j].offset + kMessageHeaderSize;
-      ok = file_->seek(from) && file_->write(image_.data() + from, static_cast<std::size_t>(to - from)) && ok;
+      ok = file_->seek(from) && file_->write(image_ + from, static_cast<std::size_t>(to - from)) && ok;
       ctx_.yield();
       i = j + 1;
     }
@@ -187,7 +205,7 @@ class SectionScan {
 
   MailContext& ctx_;
   std::unique_ptr<File> file_;
-  std::string image_;
+  char* image_;  // the file as read: only `readable_` bytes count
   int64_t length_ = 0, readable_ = 0, position_ = 0, headerPos_ = 8;
   int32_t count_ = 0;
   bool started_ = false;
@@ -197,7 +215,12 @@ class SectionScan {
 
 class PackRun {
  public:
-  PackRun(MailContext& ctx, const std::string& outbound) : ctx_(ctx), outbound_(outbound) {}
+  PackRun(MailContext& ctx, const std::string& outbound)
+      : ctx_(ctx),
+        outbound_(outbound),
+        controlLines_(format("SEEN-BY: %u/%u\r\x01PATH: %u/%u\r", ctx.config.ownNet,
+                             ctx.config.ownNode, ctx.config.ownNet, ctx.config.ownNode) +
+                      '\0') {}
 
   void run() {
     ctx_.host.console.print("Packing Messages...\n");
@@ -297,20 +320,14 @@ class PackRun {
     put16(out, dest.net);
     put16(out, h.attributes());
     put16(out, 0);
-    out += dateText(h);
-    out += '\0';
-    out += wordCase(h.to());
-    out += '\0';
-    out += wordCase(h.from());
-    out += '\0';
-    out += h.subject();
-    out += '\0';
+    appendDateText(out, h);
+    appendField(out, h, MessageHeader::kTo, MessageHeader::kNameWidth, true);
+    appendField(out, h, MessageHeader::kFrom, MessageHeader::kNameWidth, true);
+    appendField(out, h, MessageHeader::kSubject, MessageHeader::kSubjectWidth, false);
     out += area;
     out += '\r';
     out += body;
-    out += format("SEEN-BY: %u/%u\r", ctx_.config.ownNet, ctx_.config.ownNode);
-    out += format("\x01PATH: %u/%u\r", ctx_.config.ownNet, ctx_.config.ownNode);
-    out += '\0';
+    out += controlLines_;
   }
 
   // Hands the collected packed messages to the packet, then the marks of
@@ -336,7 +353,7 @@ class PackRun {
       ctx_.host.console.print("Unable to Open Source File %s.\n", path.c_str());
       return nullptr;
     }
-    return std::make_unique<SectionScan>(ctx_, std::move(r.file));
+    return std::make_unique<SectionScan>(ctx_, std::move(r.file), memory_);
   }
 
   bool scanEcho(int section, const std::string& area, NodeAddress group) {
@@ -346,6 +363,7 @@ class PackRun {
     ctx_.host.console.print("Processing File %s\n", path.c_str());
     bool wrote = false;
     std::string out;
+    out.reserve(kBatchBytes + 2 * 65536);
     while (scan->next()) {
       const MessageHeader& h = scan->header();
       if ((h.attributes() & (kAttrSent | kAttrPrivate)) || h.privateFlag() || h.deleted() ||
@@ -405,6 +423,8 @@ class PackRun {
 
   MailContext& ctx_;
   std::string outbound_;
+  std::string controlLines_;  // SEEN-BY and PATH of this system, and the text's NUL
+  ReusedBuffer memory_;
   WorkingPacket packet_;
   bool pending_ = false;
   bool netDone_ = false;

@@ -222,17 +222,17 @@ TEST_F(OutboundTest, BusyFlagIsWaitedForUntilItGoesOrGrowsStale) {
     SCOPED_TRACE(c.what);
     th.console.out.clear();
     th.clock.sleeps.clear();
-    th.dir.write("OUT/00640001.bsy", "");
-    th.host().fs.setStamp("C:\\OUT\\00640001.bsy", toDosStamp(th.clock.now() - c.age));
+    th.dir.write("OUT/00640001.BSY", "");  // another program's, in another case
+    th.host().fs.setStamp("C:\\OUT\\00640001.BSY", toDosStamp(th.clock.now() - c.age));
     int waits = 0;
     th.clock.onSleep = [&] {
-      if (++waits == 2) th.host().fs.remove("C:\\OUT\\00640001.bsy");
+      if (++waits == 2) th.host().fs.remove("C:\\OUT\\00640001.BSY");
     };
     {
       NodeBusyFlag flag(ctx, "C:\\OUT", 100, 1);
       EXPECT_EQ(outboundNames().size(), 1u);  // ours now
       EXPECT_EQ(th.clock.sleeps, std::vector<int>(c.expectedWaits, 10));
-      std::string waitLine = "Waiting 10 Seconds for Access to C:\\OUT\\00640001.BSY\n";
+      std::string waitLine = "Waiting 10 Seconds for Access to C:\\OUT\\00640001.bsy\n";
       std::string expected;
       for (int i = 0; i < c.expectedWaits; ++i) expected += waitLine;
       EXPECT_EQ(th.console.out, expected);

@@ -314,7 +314,7 @@ TEST(PackProgram, KilledRunsLoseNothing) {
     if (i % 8 != 0) continue;
     // A later run (after the dead run's busy flags are cleared by hand)
     // sends everything that is left.
-    runIn(b.root() + "/OUT", "rm -f *.BSY");
+    runIn(b.root() + "/OUT", "rm -f *.bsy");
     packTraced(b, -1);
     expectNothingLost(b, 4);
     for (int s = 1; s <= 4; ++s)
