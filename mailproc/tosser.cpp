@@ -198,7 +198,7 @@ class Tosser {
     if (!tag.empty()) out_.print("AREA: %s NOT FOUND.\n", tag.c_str());
     tag = "NETMAIL";
     if (int k = findSection(tag)) return k;
-    out_.write("Fatal Error - Abort\n");
+    out_.write("Fatal Error - Abort");
     closeSection();
     exitProgram(9);
   }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "mailproc/jobs.h"
 #include "mailproc/tests/toss_board.h"
 #include "mailproc/tosser.h"
 
@@ -127,6 +128,53 @@ TEST(Rollback, ASectionAnotherProgramAppendedToIsLeftAlone) {
   SectionImage s = b.section(3);
   EXPECT_TRUE(s.clean) << s.problem;
   EXPECT_EQ(subjects(s), third);
+}
+
+TEST(Rollback, AnAppendBetweenTwoVisitsOfTheTossKeepsThatSectionAsItIs) {
+  Board b;
+  b.t.dir.write("BBS/KQ-BBS.CFG", configText({"FIDONET", "NETMAIL", "LOCALECHO"}, 1));
+  const std::vector<PackedMessage> messages = {message("AREA:FIDONET\r1\r", "A1"),
+                                               message("AREA:LOCALECHO\r2\r", "A2"),
+                                               message("AREA:FIDONET\r3\r", "A3")};
+  b.inbound("00000001.PKT", packet(messages));
+  // Under DoubleDOS the tosser yields after its writes; while it works on
+  // LOCALECHO, the board stores a message in FIDONET.
+  bool stored = false;
+  b.t.machine.answer = [&](uint8_t number, Regs& r) {
+    if (number == 0x21 && r.ah() == 0xE4) r.setAl(1);
+    if (number == 0x21 && r.ax == 0x2B01) r.setAl(0xFF);
+    if (stored || b.out().find("Area: LOCALECHO") == std::string::npos) return;
+    stored = true;
+    Multitasker mt(b.t.machine);
+    auto s = SectionAppender::open(b.host(), mt, "C:\\BBS\\MSGS\\SEC01", nullptr);
+    ASSERT_TRUE(s);
+    MessageHeader h;
+    h.setSubject("LOCAL");
+    ASSERT_TRUE(s->begin(h) && s->body("local\r") && s->end() && s->close());
+  };
+  // The toss itself, as if killed before the packet was deleted.
+  MailContext ctx(b.host());
+  ctx.config = boardConfig();
+  ctx.mt.detectKqmail();
+  ASSERT_TRUE(ctx.buffer.allocate());
+  {
+    auto r = b.host().fs.open("C:\\IN\\00000001.PKT", {});
+    ASSERT_TRUE(r);
+    uint8_t header[kPacketHeaderSize];
+    r.file->read(header, sizeof header);
+    tossPacket(ctx, *r.file, "C:\\IN\\00000001.PKT", PacketHeader::decode(header));
+  }
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(subjects(b.section(1)), (std::vector<std::string>{"A1", "LOCAL", "A3"}));
+  b.t.machine.answer = nullptr;
+  ASSERT_EQ(b.unpack(), 0);
+  ASSERT_EQ(b.t.console.errors.size(), 1u);
+  EXPECT_NE(b.t.console.errors[0].find("SEC01"), std::string::npos) << b.t.console.errors[0];
+  // FIDONET keeps the board's message (and the toss's, again); LOCALECHO was undone.
+  SectionImage fido = b.section(1);
+  EXPECT_TRUE(fido.clean) << fido.problem;
+  EXPECT_EQ(subjects(fido), (std::vector<std::string>{"A1", "LOCAL", "A3", "A1", "A3"}));
+  expectExactlyOnce(b, {{3, {"A2"}}});
 }
 
 TEST(Rollback, ARollbackFileWithoutItsPacketBelongsToAFinishedToss) {

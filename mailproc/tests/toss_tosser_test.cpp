@@ -134,8 +134,9 @@ TEST(Tosser, NoNetmailSectionEndsWithCode9AfterWritingBackTheOpenSection) {
   b.inbound("A.PKT", packet({message("AREA:FIDONET\rone\r"), message("AREA:FIDONET\rtwo\r"),
                              message("AREA:ELSEWHERE\rthree\r")}));
   EXPECT_EQ(b.unpack(), 9);
-  EXPECT_NE(b.out().find("\nAREA: ELSEWHERE NOT FOUND.\nFatal Error - Abort\n"), std::string::npos)
-      << b.out();
+  const std::string end = "\nAREA: ELSEWHERE NOT FOUND.\nFatal Error - Abort";
+  ASSERT_GE(b.out().size(), end.size());
+  EXPECT_EQ(b.out().substr(b.out().size() - end.size()), end) << b.out();
   SectionImage s = b.section(1);
   EXPECT_TRUE(s.clean) << s.problem;
   EXPECT_EQ(s.count, 2);

@@ -189,6 +189,36 @@ TEST(Unpack, InboundPathWithBackslashAndLowerCaseNames) {
   EXPECT_EQ(b.section(1).messages.size(), 1u);
 }
 
+// Yields under DoubleDOS (INT 21h AX=EE03h), counted per run.
+int doubleDosYields(Board& b, int multitaskerSwitch) {
+  b.t.dir.write("BBS/KQ-BBS.CFG", configText({"FIDONET", "NETMAIL"}, multitaskerSwitch));
+  b.t.machine.answer = [](uint8_t number, Regs& r) {
+    if (number == 0x21 && r.ah() == 0xE4) r.setAl(1);  // DoubleDOS is present
+    if (number == 0x21 && r.ax == 0x2B01) r.setAl(0xFF);
+  };
+  b.inbound("A.PKT", packet({message("AREA:FIDONET\r1\r"), message("AREA:FIDONET\r2\r")}));
+  EXPECT_EQ(b.unpack(), 0);
+  int yields = 0;
+  for (const auto& c : b.t.machine.calls)
+    if (c.number == 0x21 && c.in.ax == 0xEE03) ++yields;
+  return yields;
+}
+
+TEST(Unpack, YieldsOnlyWhenTheMultitaskerSwitchIsOn) {
+  {
+    Board b;
+    EXPECT_EQ(doubleDosYields(b, 0), 0);
+    EXPECT_TRUE(b.t.machine.calls.empty());
+  }
+  {
+    Board b;
+    // At least: after opening and deleting the packet, after its read, and
+    // after the section writes of two messages.
+    EXPECT_GE(doubleDosYields(b, 1), 7);
+    EXPECT_EQ(b.section(1).messages.size(), 2u);
+  }
+}
+
 TEST(Unpack, ExitCodes) {
   struct Case {
     const char* name;
