@@ -138,9 +138,14 @@ void requestFile(MailContext& ctx, const std::string& outbound, const PacketHead
   auto packet = openOrCreate(ctx, pktPath, kCantOpen);
   if (packet->length() == 0) {
     auto bytes = header.encode();
-    const uint8_t end[2] = {0, 0};
-    if (!packet->write(bytes.data(), bytes.size()) || !packet->write(end, sizeof end)) {
+    std::string empty(bytes.begin(), bytes.end());
+    empty.append(2, '\0');
+    if (!packet->write(empty) || !packet->flush()) {
+      // A packet cut short would be refused by the other side; none is better.
+      packet->close();
+      ctx.host.fs.remove(pktPath);
       ctx.host.console.error(format("kqmail: could not write %s", pktPath.c_str()));
+      return;
     }
   }
   ctx.yield();

@@ -199,7 +199,11 @@ std::optional<uint32_t> fileCrc32(Host& host, const std::string& path) {
 }
 
 int moveFile(Host& host, const std::string& source, const std::string& targetDir) {
-  const std::string target = targetDir + "\\" + baseName(source);
+  // The words of a command tail carry no trailing blanks; a PATH line of
+  // KQMAIL.DEF keeps them.
+  std::string dir = targetDir;
+  while (!dir.empty() && dir.back() == ' ') dir.pop_back();
+  const std::string target = dir + "\\" + baseName(source);
   auto from = host.fs.hostPath(source);
   auto to = host.fs.hostPath(target);
   if (!from || !to) return 1;
@@ -217,7 +221,7 @@ int moveFile(Host& host, const std::string& source, const std::string& targetDir
   // removed.
   const std::string temp = target + ".$$$";
   if (!copyToTemp(host, source, temp)) {
-    host.console.error(format("kqmail: cannot copy %s into %s", source.c_str(), targetDir.c_str()));
+    host.console.error(format("kqmail: cannot copy %s into %s", source.c_str(), dir.c_str()));
     return 1;
   }
   if (FileError e = host.fs.replace(temp, target); e != FileError::None) {
@@ -242,7 +246,7 @@ bool installFile(MailContext& ctx, const std::string& inboundPrefix, TicRecord& 
     host.console.print("File %s Could not be Found!\n", record.fileName.c_str());
     return false;
   }
-  record.fileSize = static_cast<uint32_t>(info->size);
+  record.fileSize = info->size;
   if (!crcMatches(ctx, source, record)) return false;
 
   host.fs.setStamp(source, stampOf(host.clock.localNow()));  // skipped when it cannot be opened

@@ -25,7 +25,7 @@ struct TicRecord {
   std::string password;  // PW
   bool crcGiven = false; // a CRC line was present
   std::optional<uint32_t> crc;  // its value, when it reads as hexadecimal
-  uint32_t fileSize = 0;  // bytes, filled when the file is found
+  uint64_t fileSize = 0;  // bytes, filled when the file is found
   std::array<std::string, kDescriptionLines> description;  // in the case they arrived
   int currentLine = 0;   // index of the description line being filled
 };

@@ -21,10 +21,13 @@ bool startsWithArea(const std::string& s) { return s.size() >= 5 && s.compare(0,
 void PacketReader::reset() {
   buffer_.fill = kFull;
   buffer_.position = 0;
+  moveNeeded_ = true;
 }
 
 bool PacketReader::refill() {
   if (buffer_.fill == kFull) {
+    if (!moveNeeded_ && buffer_.position < kFull - 1) return true;
+    moveNeeded_ = false;
     uint8_t* d = buffer_.data();
     std::size_t want;
     if (buffer_.position > 0 && buffer_.position < kFull) {
@@ -47,6 +50,15 @@ bool PacketReader::refill() {
     return true;
   }
   return buffer_.position < buffer_.fill;
+}
+
+const std::array<char, 26>& PacketReader::entryTime() {
+  const int64_t now = ctx_.host.clock.now();
+  if (now != stampSecond_) {
+    stamp_ = entryTimeField(ctx_.host.clock.local(now));
+    stampSecond_ = now;
+  }
+  return stamp_;
 }
 
 bool PacketReader::findNext() {
@@ -76,6 +88,7 @@ ParseResult PacketReader::parse(ParsedMessage& out) {
   auto cut = [&] {
     if (fill == kFull && start > 0) {
       buffer_.position = start;
+      moveNeeded_ = true;
       return ParseResult::NeedsRefill;
     }
     buffer_.position = fill;
@@ -93,7 +106,7 @@ ParseResult PacketReader::parse(ParsedMessage& out) {
   h.setAttributes(static_cast<uint16_t>((attributes & ~kAttrKillSent) | kAttrExported));
   h.setPrivateFlag((attributes & kAttrPrivate) != 0);
   h.setCost(word(d + i + 10));
-  h.setEntryTime(entryTimeField(ctx_.host.clock.localNow()));
+  h.setEntryTime(entryTime());
   i += 12;
 
   // One text field: at most 79 characters up to a terminator, then one byte
@@ -143,6 +156,7 @@ ParseResult PacketReader::parse(ParsedMessage& out) {
   if (nul == nullptr) {
     if (fill == kFull && start > 0) {
       buffer_.position = start;
+      moveNeeded_ = true;
       return ParseResult::NeedsRefill;
     }
     out.textEnd = fill;  // the text runs to the end of the data

@@ -2,6 +2,7 @@
 // Reading packed messages out of an inbound packet through the packet
 // buffer: refill, the search for the next message type word and the parse
 // of the fixed fields, the four texts and the AREA line.
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -39,7 +40,10 @@ class PacketReader {
   // reads a full buffer.
   void reset();
   // Loads more of the packet when the last read filled the buffer, keeping the
-  // unread rest; reports whether there is anything left to examine.
+  // unread rest; reports whether there is anything left to examine. A full
+  // load is read on where it lies until its end is reached or a message runs
+  // past it; only then is the unread rest moved to the front, so that the
+  // move costs once per load rather than once per message.
   bool refill();
   // Searches for bytes 02 00 below the fill count; on success the position is
   // at the 00.
@@ -52,9 +56,16 @@ class PacketReader {
   void setPosition(int32_t p) { buffer_.position = p; }
 
  private:
+  // The entry time text, made again only when the clock's second changes:
+  // turning the time into local time costs a look at the zone each time.
+  const std::array<char, 26>& entryTime();
+
   MailContext& ctx_;
   PacketBuffer& buffer_;
   File& packet_;
+  bool moveNeeded_ = true;
+  int64_t stampSecond_ = -1;
+  std::array<char, 26> stamp_{};
 };
 
 }  // namespace kq::mail

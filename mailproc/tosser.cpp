@@ -11,6 +11,8 @@
 #include "mailproc/tosser.h"
 
 #include <cstdio>
+#include <cstring>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -34,11 +36,6 @@ bool sameHeader(const SectionHeader& a, const SectionHeader& b) {
 
 bool isLineEnd(uint8_t c) { return c == '\r' || c == '\n' || c == 0x8D; }
 
-void trimLineEnd(std::string& line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
-    line.pop_back();
-}
-
 // The body copy: lines of at most 79 characters, wrapped at the last blank,
 // 0xFF and soft carriage returns (0x8D) dropped, line feeds removed, every
 // stored line ended by one CR. `end` is the NUL that ends the text (or the
@@ -48,24 +45,48 @@ void trimLineEnd(std::string& line) {
 // glued to the next line.
 template <class Emit>
 void copyBody(const uint8_t* d, int32_t pos, int32_t end, Emit&& emit) {
-  std::string line;
-  line.reserve(2 * kStoredLineWidth);
-  auto finish = [&](std::string text) {
-    trimLineEnd(text);
-    text.push_back('\r');
-    emit(text);
+  // The line being assembled, with room for its carriage return.
+  char line[kStoredLineWidth + 2];
+  std::size_t length = 0;
+  auto finish = [&](std::size_t n) {
+    while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n' || line[n - 1] == ' ')) --n;
+    line[n] = '\r';
+    emit(std::string_view(line, n + 1));
   };
   while (pos < end) {
-    std::size_t lastBlank = line.rfind(' ');
-    if (lastBlank == std::string::npos) lastBlank = 0;
+    std::size_t lastBlank = 0;
+    for (std::size_t i = length; i > 0; --i)
+      if (line[i - 1] == ' ') {
+        lastBlank = i - 1;
+        break;
+      }
     while (pos < end && d[pos] == '\n') ++pos;
     if (pos >= end) break;  // line feeds before the closing NUL end the text
-    do {
-      const uint8_t c = d[pos++];
-      if (c == 0xFF || c == 0x8D) continue;
-      if (c == ' ') lastBlank = line.size();
-      line.push_back(static_cast<char>(c));
-    } while (pos < end && d[pos] != '\r' && d[pos] != '\n' && line.size() < kStoredLineWidth);
+    auto take = [&](uint8_t c) {
+      if (c == 0xFF || c == 0x8D) return;
+      if (c == ' ') lastBlank = length;
+      line[length++] = static_cast<char>(c);
+    };
+    take(d[pos++]);  // the first byte of a line is always taken, even a CR
+    auto more = [&] {
+      return pos < end && d[pos] != '\r' && d[pos] != '\n' && length < kStoredLineWidth;
+    };
+    if (more()) {
+      // Most lines hold no byte to drop: copy up to the line's end at once.
+      const uint8_t* p = d + pos;
+      std::size_t n = std::min<std::size_t>(kStoredLineWidth - length, static_cast<std::size_t>(end - pos));
+      if (const void* q = std::memchr(p, '\r', n)) n = static_cast<std::size_t>(static_cast<const uint8_t*>(q) - p);
+      if (const void* q = std::memchr(p, '\n', n)) n = static_cast<std::size_t>(static_cast<const uint8_t*>(q) - p);
+      if (!std::memchr(p, 0xFF, n) && !std::memchr(p, 0x8D, n)) {
+        std::memcpy(line + length, p, n);
+        if (const void* b = ::memrchr(p, ' ', n))
+          lastBlank = length + static_cast<std::size_t>(static_cast<const uint8_t*>(b) - p);
+        length += n;
+        pos += static_cast<int32_t>(n);
+      } else {
+        while (more()) take(d[pos++]);
+      }
+    }
     const bool endsHere = pos >= end || isLineEnd(d[pos]);
 
     if (pos + 1 < end && ((d[pos] == '\r' && d[pos + 1] == '\n') ||
@@ -75,21 +96,25 @@ void copyBody(const uint8_t* d, int32_t pos, int32_t end, Emit&& emit) {
       pos += 1;
     if (pos + 1 < end && d[pos] == 0x8D && d[pos + 1] == '\n') pos += 2;
 
-    if (line.size() >= kStoredLineWidth && !endsHere) {
+    if (length >= kStoredLineWidth && !endsHere) {
       std::size_t cut = lastBlank;
       while (cut > 0 && line[cut - 1] == ' ') --cut;
       if (cut == 0) cut = kStoredLineWidth;
-      std::string rest = line.substr(cut);
-      line.resize(cut);
-      finish(std::move(line));
-      const std::size_t lead = rest.find_first_not_of(' ');
-      line = lead == std::string::npos ? std::string() : rest.substr(lead);
+      // The rest, less its leading blanks, begins the next line.
+      std::size_t from = cut;
+      while (from < length && line[from] == ' ') ++from;
+      char rest[kStoredLineWidth];
+      const std::size_t restLength = length - from;
+      std::memcpy(rest, line + from, restLength);
+      finish(cut);
+      std::memcpy(line, rest, restLength);
+      length = restLength;
     } else {
-      finish(std::move(line));
-      line.clear();
+      finish(length);
+      length = 0;
     }
   }
-  if (!line.empty()) finish(std::move(line));
+  if (length > 0) finish(length);
 }
 
 // The rollback file of one packet, written as the toss goes.
@@ -220,7 +245,7 @@ class Tosser {
     if (!section_->begin(m.header)) writeFailed(section_->name());
     std::size_t length = 0;
     bool ok = true;
-    copyBody(reader_.data(), m.textPosition, m.textEnd, [&](const std::string& line) {
+    copyBody(reader_.data(), m.textPosition, m.textEnd, [&](std::string_view line) {
       if (!ok || length + line.size() > kBodyLimit) return;  // the rest no longer fits
       length += line.size();
       ok = section_->body(line);
@@ -324,7 +349,7 @@ std::string storedBody(std::string_view text) {
       end = i;
       break;
     }
-  copyBody(d, 0, end, [&](const std::string& line) { body += line; });
+  copyBody(d, 0, end, [&](std::string_view line) { body += line; });
   return body;
 }
 

@@ -68,6 +68,22 @@ std::vector<std::string_view> components(std::string_view path) {
   return parts;
 }
 
+// A drive's path never leaves the drive: as on DOS, ".." at its root stays
+// there, so a name such as "C:\..\..\etc" cannot reach the host outside
+// the drive's directory. Names are taken apart by their text, as DOS does.
+std::vector<std::string_view> withinDrive(const std::vector<std::string_view>& parts) {
+  std::vector<std::string_view> kept;
+  for (std::string_view part : parts) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(part);
+  }
+  return kept;
+}
+
 }  // namespace
 
 PathResolver::PathResolver(const Environment& env, Console* diagnostics)
@@ -96,6 +112,7 @@ std::optional<std::string> PathResolver::resolve(std::string_view dosPath) {
   }
 
   std::vector<std::string_view> parts = components(rest);
+  if (hasDrive(dosPath)) parts = withinDrive(parts);
   const bool trailingSeparator = !rest.empty() && isSeparator(rest.back());
 
   // The path as written, when it exists, is the answer (no directory is

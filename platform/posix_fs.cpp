@@ -128,6 +128,10 @@ bool dosWildcardMatch(std::string_view pattern, std::string_view name) {
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
+// Reads fetch this much at first and twice as much with every refill that
+// continues the last, so that reading a section header does not copy the
+// section while reading a packet through still goes in large steps.
+constexpr std::size_t kFirstReadAhead = 4096;
 
 // The access and modification times for a DOS stamp: DOS keeps one stamp,
 // the modification time; the access time stays as it is.
@@ -179,6 +183,7 @@ class PosixFile final : public File {
   int64_t bufStart_ = 0;
   std::size_t bufLen_ = 0;
   int64_t pos_ = 0;
+  std::size_t readAhead_ = kFirstReadAhead;
   // As on DOS, a stamp set on an open file is the one it keeps after close,
   // even when more is written before.
   std::optional<DosStamp> keptStamp_;
@@ -231,8 +236,10 @@ int64_t PosixFile::read(void* out, std::size_t n) {
     }
     // Large reads go straight into the caller's memory.
     const bool direct = n - done >= kBufferSize;
+    const bool sequential = mode_ == Mode::Reading && pos_ == bufStart_ + static_cast<int64_t>(bufLen_);
+    readAhead_ = sequential ? std::min(readAhead_ * 2, kBufferSize) : kFirstReadAhead;
     char* into = direct ? dest + done : buffer_.data();
-    ssize_t r = ::pread(fd_, into, direct ? n - done : kBufferSize, pos_);
+    ssize_t r = ::pread(fd_, into, direct ? n - done : std::max(readAhead_, n - done), pos_);
     if (r < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -403,9 +410,10 @@ bool takeLock(int fd, short type) {
   return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-// True while `path` still names the file open as `fd`.
-bool stillNamed(int fd, const std::string& path) {
-  struct stat open, named;
+// True while `path` still names the file open as `fd` (whose status is
+// left in `open`).
+bool stillNamed(int fd, const std::string& path, struct stat& open) {
+  struct stat named;
   return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
          open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
@@ -435,19 +443,20 @@ OpenResult PosixFileSystem::open(std::string_view path, OpenMode mode) {
       return Attempt{-1, e};
     };
     struct stat st;
-    if (::fstat(fd, &st) != 0) return fail(FileError::Other);
-    if (S_ISDIR(st.st_mode)) return fail(FileError::NoPermission);  // DOS opens no directory
     if (plan.locks) {
       if (beforeLock) beforeLock(*host);
       if (!takeLock(fd, plan.lockType))
         return fail(isHeldLockError(errno) ? FileError::AccessDenied : FileError::Other);
       // While we opened and locked, the holder may have deleted the file or
       // put another in its place; writing into the old one would lose data.
-      if (!stillNamed(fd, *host)) {
+      if (!stillNamed(fd, *host, st)) {
         ::close(fd);
         return {-1, FileError::None, true};
       }
+    } else if (::fstat(fd, &st) != 0) {
+      return fail(FileError::Other);
     }
+    if (S_ISDIR(st.st_mode)) return fail(FileError::NoPermission);  // DOS opens no directory
     if (mode.disposition == Disposition::CreateTruncate && ::ftruncate(fd, 0) != 0)
       return fail(fileErrorFromErrno(errno));
     return {fd};

@@ -289,6 +289,27 @@ TEST_F(Dialogs, EndOfInputAnywhereEndsCleanly) {
   }
 }
 
+TEST_F(Dialogs, YieldsAroundFlowAndRequestFilesUnderAMultitasker) {
+  ctx.mt.setKind(kDoubleDos);
+  EXPECT_EQ(attach("100\r5\rcC:\\DATA\\FILE.ZIP\ryynn"), 0);
+  std::size_t afterAttach = th.machine.calls.size();
+  EXPECT_GT(afterAttach, 0u);
+  EXPECT_EQ(request("100\r5\rcFILE.ZIP\rnynn"), 0);
+  EXPECT_GT(th.machine.calls.size(), afterAttach);
+  for (const auto& call : th.machine.calls) EXPECT_EQ(call.in.ax, 0xEE03);
+}
+
+// A mailer in a session with the node holds its busy flag: the flow file
+// waits until the flag is gone, and the dialog's own flag goes afterwards.
+TEST_F(Dialogs, AttachWaitsForTheNodesBusyFlag) {
+  th.dir.write("OUT/00640005.BSY", "");  // a mailer may spell it either way
+  th.clock.onSleep = [&] { std::filesystem::remove(th.dir / "OUT/00640005.BSY"); };
+  EXPECT_EQ(attach("100\r5\rcC:\\DATA\\FILE.ZIP\ryynn"), 0);
+  EXPECT_NE(th.console.out.find("Waiting 10 Seconds for Access to C:\\OUT\\00640005.bsy\n"),
+            std::string::npos);
+  EXPECT_EQ(outbound(), (Files{{"00640005.CLO", "^C:\\DATA\\FILE.ZIP\r\n"}}));
+}
+
 TEST_F(Dialogs, UnopenableFlowFileEndsWithCode10) {
   // The outbound directory is missing: the flow file can be neither opened
   // nor created.

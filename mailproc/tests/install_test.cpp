@@ -264,6 +264,14 @@ TEST(MoveFile, AcrossFileSystemsCopiesThenRemovesTheSource) {
   std::filesystem::remove_all(other);
 }
 
+TEST(MoveFile, TrailingBlanksOfTheTargetDoNotCount) {
+  TestHost th;
+  std::filesystem::create_directories(th.dir / "AREA");
+  th.dir.write("IN/X.ZIP", "x");
+  EXPECT_EQ(moveFile(th.host(), "IN\\X.ZIP", "AREA  "), 0);
+  EXPECT_EQ(th.dir.read("AREA/X.ZIP"), "x");
+}
+
 TEST(MoveFile, MissingSourceFails) {
   TestHost th;
   std::filesystem::create_directories(th.dir / "AREA");

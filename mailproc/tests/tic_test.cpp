@@ -515,6 +515,41 @@ TEST_F(TicRun, HandlesEveryTicFileInTurn) {
   EXPECT_EQ(th.dir.read("BBS/MSGS/SEC05").substr(0, 8), le32(2) + le32(2));
 }
 
+TEST_F(TicRun, HeldSectionIsWaitedFor) {
+  th.dir.write("BBS/MSGS/SEC05", "");
+  auto held = th.host().fs.open("C:\\BBS\\MSGS\\SEC05",
+                                {Access::ReadWrite, Share::DenyReadWrite, Disposition::OpenExisting});
+  ASSERT_TRUE(held);
+  th.clock.onSleep = [&] { held.file.reset(); };
+  tic(kHead + "FROM 2:100/5\r\n");
+  run();
+  EXPECT_NE(th.console.out.find("Waiting 10 Seconds for Access to C:\\BBS\\MSGS\\SEC05\n"),
+            std::string::npos);
+  EXPECT_EQ(th.clock.sleeps, std::vector<int>{10});
+  EXPECT_EQ(th.dir.read("BBS/MSGS/SEC05").substr(0, 8), le32(1) + le32(1));
+}
+
+// Under DoubleDOS the notice gives time away after its file operations;
+// without a multitasker no interrupt is made at all.
+TEST_F(TicRun, YieldsOnlyUnderAMultitasker) {
+  for (uint16_t kind : {kNoMultitasker, kDoubleDos}) {
+    SCOPED_TRACE(kind);
+    th.machine.calls.clear();
+    ctx.mt.setKind(kind);
+    th.dir.write("IN/KQTOOLS.ZIP", "123456789");
+    tic(kHead + "FROM 2:100/5\r\n");
+    run();
+    ASSERT_TRUE(th.dir.exists("IN/KQTOOLS.INS"));
+    std::filesystem::remove(th.dir / "IN/KQTOOLS.INS");
+    std::size_t yields = 0;
+    for (const auto& call : th.machine.calls) {
+      if (call.number == 0x21 && call.in.ax == 0xEE03) ++yields;
+    }
+    EXPECT_EQ(yields == 0, kind == kNoMultitasker) << yields;
+    EXPECT_EQ(th.machine.calls.empty(), kind == kNoMultitasker);
+  }
+}
+
 TEST_F(TicRun, UnopenableSectionEndsTheProgram) {
   ctx.config.sectionPrefix = "C:\\NOSUCH\\DIR\\";
   tic(kHead + "FROM 2:100/5\r\n");

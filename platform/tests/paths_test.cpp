@@ -55,6 +55,11 @@ TEST_F(PathsTest, ResolvesEachComponentExactSpellingFirst) {
       {"C:\\", "/"},
       {"C:", ""},
       {"C:BBS\\OUT", "/bbs/Out"},
+      // never above the drive's directory
+      {"C:\\BBS\\..\\BBS\\OUT\\.\\X.PKT", "/bbs/Out/x.pkt"},
+      {"C:\\..\\..\\ETC\\PASSWD", "/ETC/PASSWD"},
+      {"C:\\BBS\\..\\..\\BBS", "/bbs"},
+      {"C:..", ""},
   };
   for (const Case& c : cases) {
     std::optional<std::string> host = paths.resolve(c.dos);

@@ -191,6 +191,7 @@ TEST_F(Scenarios, SectionKeepsTheRightMessages) {
     SCOPED_TRACE(s.name);
     t.console.out.clear();
     t.console.errors.clear();
+    t.console.readsAfterEnd = 0;
     t.console.type(s.keys);
     configure(s.levels);
     putSection(1, sectionBytes(s.messages));
@@ -217,6 +218,8 @@ TEST_F(Scenarios, SectionKeepsTheRightMessages) {
     // Exactly one line on stderr when input ended at a question, else none.
     bool ended = s.options[0] == "-I" && s.keys.empty();
     EXPECT_EQ(t.console.errors.size(), ended ? 1u : 0u);
+    // One read meets the end of input; later flagged messages ask nothing.
+    EXPECT_EQ(t.console.readsAfterEnd, ended ? 1 : 0);
   }
 }
 
@@ -384,6 +387,13 @@ std::vector<BadCase> badCases() {
                  false, false, "", false});
   out.push_back({"bytes after the highest message", sectionBytes(numbered(3)) + std::string(20, 'x'),
                  2, {2, 3}, false, false, "", true});
+  {
+    // A stray whole message after the one numbered highest is left out.
+    std::string bytes = sectionBytes(numbered(3), 3, 4);
+    bytes += messageBytes(numbered(2)[1], static_cast<int32_t>(bytes.size() + 256 +
+                                                               numbered(2)[1].body.size()));
+    out.push_back({"a message after the highest", bytes, 2, {2, 3}, false, false, "", true});
+  }
   out.push_back({"header shorter than 8 bytes", std::string("\x05\x00\x00\x00\x05", 5), 1, {},
                  true, false, "", false});
   out.push_back({"zero bytes", std::string(), 1, {}, true, false, "", false});

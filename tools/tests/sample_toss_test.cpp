@@ -2,8 +2,10 @@
 // the wrappers, as the demo does it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
+#include "common/section.h"
 #include "tools/tests/tool_run.h"
 
 namespace kq::tools::testing {
@@ -71,6 +73,46 @@ TEST_F(SampleToss, ADamagedBundleStaysWhileTheGoodOneIsTossed) {
   EXPECT_NE(r.output.find("Total Messages Processed:  5\n"), std::string::npos) << r.output;
   EXPECT_EQ(runIn(board.path(), "ls -A MAIL/IN").output, "00000004.TU0\n");
   EXPECT_EQ(messages("SEC02"), 2);
+}
+
+// A reply entered on the board goes out through the pack wrapper: kqmail -P
+// bundles it with KQZIP, and the unpack wrapper gives the packet back.
+TEST_F(SampleToss, AReplyEnteredOnTheBoardIsPackedIntoAZipBundle) {
+  KQ_REQUIRE_COMMAND("zip");
+  ASSERT_EQ(kqmail("-U -D").status, 0);
+  // The board stores a local message in FIDONEWS with the export mark clear.
+  std::string file = readFile(board / "MSGS/SEC02");
+  ASSERT_GE(file.size(), 8u);
+  int32_t highest, count;
+  std::memcpy(&highest, file.data(), 4);
+  std::memcpy(&count, file.data() + 4, 4);
+  const std::string body = "Thanks Mary, see you on Saturday.\r";
+  MessageHeader h;
+  h.setNumber(highest + 1);
+  h.setFrom("SAM SYSOP");
+  h.setTo("MARY MAJOR");
+  h.setSubject("Re: Reminder");
+  h.setBodyLength(static_cast<uint16_t>(body.size()));
+  h.setNextOffset(static_cast<int32_t>(file.size() + 256 + body.size()));
+  file.append(reinterpret_cast<const char*>(h.bytes.data()), h.bytes.size());
+  file += body;
+  ++highest;
+  ++count;
+  std::memcpy(file.data(), &highest, 4);
+  std::memcpy(file.data() + 4, &count, 4);
+  writeFile(board / "MSGS/SEC02", file);
+
+  Ran r = kqmail("-P");
+  ASSERT_EQ(r.status, 0) << r.output;
+  Ran bundles = runIn(board / "MAIL/OUT", "ls 00000004.*");
+  ASSERT_EQ(bundles.status, 0) << bundles.output;
+  const std::string bundle = bundles.output.substr(0, bundles.output.find('\n'));
+  runIn(board.path(), "mkdir back");
+  r = runIn(board / "back", shellQuote(std::string(KQ_WRAPPERS_DIR) + "/kqunpack") + " AUTO ../MAIL/OUT/" + bundle + " && cat ./*");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("AREA:FIDONEWS\r"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Thanks Mary, see you on Saturday.\r"), std::string::npos) << r.output;
+  EXPECT_EQ(runIn(board / "MAIL/OUT", "ls *.pkt *.PKT 2>/dev/null").output, "") << "working packets are gone";
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "platform/fs.h"
 #include "tools/tests/tool_run.h"
 
 namespace kq::tools::testing {
@@ -49,6 +51,8 @@ struct Archiver {
   const char* unpacker;   // our wrapper
   const char* extractor;  // what the wrapper needs to unpack
 };
+
+void PrintTo(const Archiver& a, std::ostream* os) { *os << a.type; }
 
 const Archiver kArchivers[] = {
     {"ZIP", "zip", "zip -q", "kqunzip", "unzip"},
@@ -170,6 +174,8 @@ struct Packer {
   const char* extractor;
 };
 
+void PrintTo(const Packer& p, std::ostream* os) { *os << p.wrapper; }
+
 const Packer kPackers[] = {{"kqzip", "zip", "unzip"}, {"kqarc", "arc", "arc"}, {"kqlha", "lha", "lhasa"}};
 
 class PackWrapper : public ::testing::TestWithParam<Packer> {};
@@ -289,6 +295,37 @@ TEST(UnpackWrapper, ZooBundlesGoThroughZooExtract) {
   }
   EXPECT_EQ(contents(filesIn(dir / "in")),
             (std::vector<std::string>{"older", "zoo packet", "zoo packet"}));
+}
+
+}  // namespace
+}  // namespace kq::tools::testing
+
+namespace kq::tools::testing {
+namespace {
+
+// A working directory left behind by a killed unpack (".kqunpack-" and six
+// random letters or digits) is never taken for a bundle, a packet or a TIC
+// file by the inbound searches.
+TEST(UnpackWrapper, ALeftOverWorkingDirectoryMatchesNoInboundPattern) {
+  Scratch dir;
+  runIn(dir.path(), "mkdir bin in");
+  // A stand-in archiver that tells where it was made to extract.
+  writeFile(dir / "bin/zoo", "#!/bin/sh\nbasename \"$(dirname \"$PWD\")\" > ../../../WORKDIR\nexit 1\n");
+  runIn(dir.path(), "chmod +x bin/zoo");
+  writeFile(dir / "B.MO0", "ZOO");
+  Ran r = runIn(dir / "in", "PATH=" + shellQuote(dir / "bin") + ":\"$PATH\" " + wrapper("kqunzoo") +
+                                " ../B.MO0; ls -A");
+  EXPECT_EQ(r.output.find(".kqunpack"), std::string::npos) << "removed after the run: " << r.output;
+  std::string used = readFile(dir / "WORKDIR");
+  ASSERT_FALSE(used.empty());
+  used.pop_back();
+  EXPECT_EQ(used.find('.', 1), std::string::npos) << used << " must have no extension";
+  for (const std::string& name : {used, std::string(".kqunpack-MO1234"), std::string(".kqunpack-PKTabc")}) {
+    for (const char* pattern :
+         {"*.MO*", "*.TU*", "*.WE*", "*.TH*", "*.FR*", "*.SA*", "*.SU*", "*.PKT", "*.OUT", "*.TIC"}) {
+      EXPECT_FALSE(kq::dosWildcardMatch(pattern, name)) << pattern << " " << name;
+    }
+  }
 }
 
 }  // namespace
