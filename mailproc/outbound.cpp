@@ -239,8 +239,4 @@ void bundlePacket(MailContext& ctx, const std::string& outbound, WorkingPacket& 
   }
 }
 
-void deleteWorkingPackets(MailContext& ctx, const std::string& outbound) {
-  for (const std::string& p : workingPackets(ctx, outbound)) ctx.host.fs.remove(p);
-}
-
 }  // namespace kq::mail

@@ -53,12 +53,10 @@ void listBundle(MailContext& ctx, const std::string& outbound, NodeAddress dest,
 // directory into the destination's next mail bundle and lists it. When the
 // archiver fails or leaves no bundle, the working packets go to the node's
 // outbound packet instead (a line on stderr says so). The working packets
-// are deleted afterwards either way.
+// that went into the bundle or the outbound packet are deleted; one that
+// could not be added stays for the next bundle.
 void bundlePacket(MailContext& ctx, const std::string& outbound, WorkingPacket& packet,
                   NodeAddress dest, std::string_view sendCode);
-
-// Deletes every "%s\*.PKT" of the outbound directory (failures ignored).
-void deleteWorkingPackets(MailContext& ctx, const std::string& outbound);
 
 // Appends the packed messages of the packet file `packetPath` (everything
 // after its header, less its closing zero word) to the node's outbound

@@ -85,8 +85,9 @@ class ReusedBuffer {
 // next-message offsets with the scanner's rules.
 class SectionScan {
  public:
-  SectionScan(MailContext& ctx, std::unique_ptr<File> file, ReusedBuffer& memory)
-      : ctx_(ctx), file_(std::move(file)) {
+  SectionScan(MailContext& ctx, std::string name, std::unique_ptr<File> file,
+              ReusedBuffer& memory)
+      : ctx_(ctx), name_(std::move(name)), file_(std::move(file)) {
     length_ = file_->length();
     if (length_ < 0) length_ = 0;
     image_ = memory.reserve(static_cast<std::size_t>(length_) + 1);
@@ -111,7 +112,7 @@ class SectionScan {
       started_ = true;
       offset = kFirstMessageOffset;
     } else if (!followOn(offset)) {
-      return end();
+      return damaged();
     }
     for (;;) {
       ctx_.yield();
@@ -122,7 +123,7 @@ class SectionScan {
       position_ = offset + kMessageHeaderSize;
       ctx_.yield();
       if (header_.deleted() && position_ < length_ && headerPos_ != 8) {
-        if (!followOn(offset)) return end();
+        if (!followOn(offset)) return damaged();
         continue;
       }
       return true;
@@ -193,6 +194,18 @@ class SectionScan {
     return false;
   }
 
+  // A next-message offset that is not where the message ends: a damaged
+  // section, whose rest is left alone (KQREPACK reports the damage).
+  bool damaged() {
+    ctx_.host.console.error(format("kqmail: %s: message %ld points to offset %ld instead of %ld; "
+                                   "the messages after it are not exported",
+                                   name_.c_str(), static_cast<long>(header_.number()),
+                                   static_cast<long>(header_.nextOffset()),
+                                   static_cast<long>(headerPos_ + kMessageHeaderSize +
+                                                     header_.bodyLength())));
+    return end();
+  }
+
   void setAttributes(int64_t headerOffset, uint16_t a) {
     image_[headerOffset + MessageHeader::kAttributes] = static_cast<char>(a & 0xFF);
     image_[headerOffset + MessageHeader::kAttributes + 1] = static_cast<char>(a >> 8);
@@ -204,6 +217,7 @@ class SectionScan {
   };
 
   MailContext& ctx_;
+  std::string name_;
   std::unique_ptr<File> file_;
   char* image_;  // the file as read: only `readable_` bytes count
   int64_t length_ = 0, readable_ = 0, position_ = 0, headerPos_ = 8;
@@ -353,7 +367,7 @@ class PackRun {
       ctx_.host.console.print("Unable to Open Source File %s.\n", path.c_str());
       return nullptr;
     }
-    return std::make_unique<SectionScan>(ctx_, std::move(r.file), memory_);
+    return std::make_unique<SectionScan>(ctx_, path, std::move(r.file), memory_);
   }
 
   bool scanEcho(int section, const std::string& area, NodeAddress group) {

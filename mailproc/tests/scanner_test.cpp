@@ -264,6 +264,10 @@ TEST_F(PackRunTest, DamagedOffsetsEndTheWalk) {
     after[second + 214] = 0;
     EXPECT_EQ(after, before);
     EXPECT_EQ(parsePacket(bundlePackets("00000004.Tu0").at(0)).messages.size(), 2u);
+    ASSERT_EQ(th.console.errors.size(), 1u);
+    EXPECT_NE(th.console.errors[0].find("C:\\MSGS\\SEC01: message 2 points to"),
+              std::string::npos);
+    th.console.errors.clear();
     for (const auto& n : outboundNames()) th.host().fs.remove("C:\\OUT\\" + n);
   }
 }
