@@ -293,9 +293,13 @@ class Tosser {
     });
     if (!section_->append(m.header, std::string_view(body_.get(), length)))
       writeFailed(section_->name());
-    out_.print("\rTotal Number of Messages: %ld, Highest Msg Nbr: %ld",
-               static_cast<long>(section_->header().count),
-               static_cast<long>(section_->header().highest));
+    // Once per message: formatted in place rather than through print's two
+    // passes and allocation.
+    char count[96];
+    const int n = std::snprintf(count, sizeof count, "\rTotal Number of Messages: %ld, Highest Msg Nbr: %ld",
+                                static_cast<long>(section_->header().count),
+                                static_cast<long>(section_->header().highest));
+    out_.write(std::string_view(count, static_cast<std::size_t>(n)));
   }
 
   [[noreturn]] void writeFailed(const std::string& name) {
