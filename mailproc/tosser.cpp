@@ -40,27 +40,21 @@ bool sameHeader(const SectionHeader& a, const SectionHeader& b) {
 
 bool isLineEnd(uint8_t c) { return c == '\r' || c == '\n' || c == 0x8D; }
 
-// The bytes at p that a line copies as they stand: how many of the first n
-// come before a CR, LF, 0xFF or soft CR (n when none does), and where the
-// last blank among them is (npos when there is none). Bytes up to p + avail
-// (avail >= n) may be read; the search looks at 16 bytes at a time where the
-// processor can, since a line is at most 79 bytes.
-std::size_t plainRun(const uint8_t* p, std::size_t n, std::size_t avail, std::size_t& lastBlank) {
+// How many of the first n bytes at p a line copies as they stand: those
+// before a CR, LF, 0xFF or soft CR (n when none of them comes). Bytes up to
+// p + avail (avail >= n) may be read; the search looks at 16 bytes at a time
+// where the processor can, since a line is at most 79 bytes.
+std::size_t plainRun(const uint8_t* p, std::size_t n, std::size_t avail) {
   std::size_t i = 0;
-  lastBlank = std::string_view::npos;
 #if defined(__SSE2__)
   const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
   const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF)), soft = _mm_set1_epi8(static_cast<char>(0x8D));
-  const __m128i blank = _mm_set1_epi8(' ');
   for (; i < n && i + 16 <= avail; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
                      _mm_or_si128(_mm_cmpeq_epi8(v, ff), _mm_cmpeq_epi8(v, soft)))));
     if (n - i < 16) stop |= 1u << (n - i);  // the end of the run counts as a stop
-    unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank)));
-    if (stop != 0) blanks &= (1u << __builtin_ctz(stop)) - 1;
-    if (blanks != 0) lastBlank = i + 31 - static_cast<unsigned>(__builtin_clz(blanks));
     if (stop != 0) return i + static_cast<unsigned>(__builtin_ctz(stop));
   }
 #else
@@ -69,7 +63,6 @@ std::size_t plainRun(const uint8_t* p, std::size_t n, std::size_t avail, std::si
   for (; i < n; ++i) {
     const uint8_t c = p[i];
     if (c == '\r' || c == '\n' || c == 0xFF || c == 0x8D) break;
-    if (c == ' ') lastBlank = i;
   }
   return i;
 }
@@ -92,29 +85,18 @@ void copyBody(const uint8_t* d, int32_t pos, int32_t end, Emit&& emit) {
     emit(std::string_view(line, n + 1));
   };
   while (pos < end) {
-    std::size_t lastBlank = 0;
-    for (std::size_t i = length; i > 0; --i)
-      if (line[i - 1] == ' ') {
-        lastBlank = i - 1;
-        break;
-      }
     while (pos < end && d[pos] == '\n') ++pos;
     if (pos >= end) break;  // line feeds before the closing NUL end the text
     // The first byte of a line is always taken, even a CR.
     const uint8_t first = d[pos++];
-    if (first != 0xFF && first != 0x8D) {
-      if (first == ' ') lastBlank = length;
-      line[length++] = static_cast<char>(first);
-    }
+    if (first != 0xFF && first != 0x8D) line[length++] = static_cast<char>(first);
     // Then every byte up to the line's end or the 79th character, 0xFF and
     // soft CRs dropped.
     while (length < kStoredLineWidth && pos < end) {
       const auto avail = static_cast<std::size_t>(end - pos);
       const std::size_t n = std::min(kStoredLineWidth - length, avail);
-      std::size_t blank;
-      const std::size_t plain = plainRun(d + pos, n, avail, blank);
+      const std::size_t plain = plainRun(d + pos, n, avail);
       std::memcpy(line + length, d + pos, plain);
-      if (blank != std::string_view::npos) lastBlank = length + blank;
       length += plain;
       pos += static_cast<int32_t>(plain);
       if (plain == n || d[pos] == '\r' || d[pos] == '\n') break;
@@ -130,7 +112,10 @@ void copyBody(const uint8_t* d, int32_t pos, int32_t end, Emit&& emit) {
     if (pos + 1 < end && d[pos] == 0x8D && d[pos + 1] == '\n') pos += 2;
 
     if (length >= kStoredLineWidth && !endsHere) {
-      std::size_t cut = lastBlank;
+      // The cut is at the line's last blank (0 when it has none: the blank
+      // at index 0 gives no cut either).
+      const void* blank = ::memrchr(line, ' ', length);
+      std::size_t cut = blank ? static_cast<std::size_t>(static_cast<const char*>(blank) - line) : 0;
       while (cut > 0 && line[cut - 1] == ' ') --cut;
       if (cut == 0) cut = kStoredLineWidth;
       // The rest, less its leading blanks, begins the next line.
