@@ -189,8 +189,9 @@ class Rollback {
     add(format("S %d %d %lld %s\n", h.highest, h.count, static_cast<long long>(length),
                name.c_str()));
   }
+  // Once per visit of a section: put together without the printf machinery.
   void noteWriteBack(const std::string& name, const SectionHeader& h) {
-    add(format("W %d %d %s\n", h.highest, h.count, name.c_str()));
+    add("W " + std::to_string(h.highest) + ' ' + std::to_string(h.count) + ' ' + name + '\n');
   }
   void noteForeign(const std::string& name) { add(format("X %s\n", name.c_str())); }
 
