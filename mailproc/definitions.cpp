@@ -51,6 +51,26 @@ std::string valueOf(const std::string& line) {
   exitProgram(1);
 }
 
+}  // namespace
+
+FeedNode readFeedAddress(std::string_view text) {
+  FeedNode address;
+  std::string_view rest = text;
+  address.zone = 1;
+  if (auto colon = text.find(':'); colon != std::string_view::npos) {
+    address.zone = static_cast<uint16_t>(readNumber(text.substr(0, colon)));
+    rest = text.substr(colon + 1);
+  }
+  auto slash = rest.find('/');
+  address.net = static_cast<uint16_t>(readNumber(rest.substr(0, slash)));
+  if (slash != std::string_view::npos) {
+    address.node = static_cast<uint16_t>(readNumber(rest.substr(slash + 1)));
+  }
+  return address;
+}
+
+namespace {
+
 // "FEED zone:net/node" or "FEED net/node" (zone 1), optionally followed by
 // the feed's password. Numbers end at their first non-digit.
 FeedNode parseFeed(const std::string& text) {
@@ -66,15 +86,7 @@ FeedNode parseFeed(const std::string& text) {
       while (!password.empty() && password.back() == ' ') password.pop_back();
     }
   }
-  std::string rest = address;
-  feed.zone = 1;
-  if (const auto colon = address.find(':'); colon != std::string::npos) {
-    feed.zone = static_cast<uint16_t>(readNumber(address.substr(0, colon)));
-    rest = address.substr(colon + 1);
-  }
-  feed.net = static_cast<uint16_t>(readNumber(rest));
-  if (const auto slash = rest.find('/'); slash != std::string::npos)
-    feed.node = static_cast<uint16_t>(readNumber(rest.substr(slash + 1)));
+  feed = readFeedAddress(address);
   feed.password = password;
   return feed;
 }
