@@ -529,6 +529,37 @@ TEST(OpenExclusive, WaitsInStepsOf10SecondsUntilReleased) {
   }
 }
 
+// Output that is flushed only on request, as standard output is when it
+// goes to a file or a pipe.
+class BufferedConsole : public testing::FakeConsole {
+ public:
+  void write(std::string_view text) override { pending += text; }
+  void flush() override {
+    out += pending;
+    pending.clear();
+  }
+  std::string pending;
+};
+
+TEST(OpenExclusive, WaitLineIsOutBeforeTheWait) {
+  TestHost t;
+  t.dir.write("SEC01", sectionHeaderBytes(1, 1));
+  OpenResult holder = holdExclusively(t, "SEC01");
+  ASSERT_TRUE(holder);
+  BufferedConsole console;
+  Host host{t.env, t.host().fs, t.clock, console, t.process, t.machine, t.host().paths};
+  std::vector<std::string> shownAtSleep;
+  t.clock.onSleep = [&] {
+    shownAtSleep.push_back(console.out);
+    if (shownAtSleep.size() == 2) holder.file.reset();
+  };
+  Multitasker mt(t.machine);
+  OpenResult r = openExclusive(host, mt, "SEC01", SectionOpen::Existing);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(shownAtSleep,
+            (std::vector<std::string>{kWaitLine, std::string(kWaitLine) + kWaitLine}));
+}
+
 // Reads one byte from a pipe; false on end or error.
 bool readByte(int fd) {
   char c;
