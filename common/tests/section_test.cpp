@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/tests/test_files.h"
@@ -319,6 +320,51 @@ TEST(SectionAppender, YieldsAfterItsFileOperationsOnlyUnderAMultitasker) {
     EXPECT_EQ(calls.size(), perYield * (2 + 2 * 3 + 1)) << kind;
     for (const auto& c : calls) EXPECT_EQ(c.number, kind == kDesqview ? 0x15 : 0x21);
   }
+}
+
+// Read and write system calls of this process so far (syscr, syscw of
+// /proc/self/io); nullopt where the host does not count them.
+std::optional<std::pair<long, long>> systemCallsSoFar() {
+  std::FILE* f = std::fopen("/proc/self/io", "r");
+  if (!f) return std::nullopt;
+  long reads = -1, writes = -1;
+  char name[32];
+  long value;
+  while (std::fscanf(f, "%31s %ld", name, &value) == 2) {
+    if (std::string(name) == "syscr:") reads = value;
+    if (std::string(name) == "syscw:") writes = value;
+  }
+  std::fclose(f);
+  if (reads < 0 || writes < 0) return std::nullopt;
+  return std::make_pair(reads, writes);
+}
+
+TEST(SectionAppender, AMessageOfManyLinesCostsAHandfulOfSystemCalls) {
+  TestHost t;
+  Multitasker mt(t.machine);
+  ASSERT_TRUE(appendAll(t, mt, "SEC07", {std::string(5000, 'm')}));
+  auto before = systemCallsSoFar();
+  if (!before) GTEST_SKIP() << "the host counts no system calls in /proc/self/io";
+  {
+    FileError error;
+    auto appender = SectionAppender::open(t.host(), mt, "SEC07", &error);
+    ASSERT_TRUE(appender);
+    ASSERT_TRUE(appender->begin(message("many lines")));
+    for (int line = 0; line < 60; ++line) ASSERT_TRUE(appender->body("A line of the message body.\r"));
+    ASSERT_TRUE(appender->end());
+    ASSERT_TRUE(appender->close());
+  }
+  auto after = systemCallsSoFar();
+  ASSERT_TRUE(after);
+  // Open, header read, the message and the header written back: a few
+  // calls each, never one per line.
+  EXPECT_LE(after->first - before->first, 6) << "reads";
+  EXPECT_LE(after->second - before->second, 4) << "writes";
+  Walked w = walk(t, "SEC07");
+  EXPECT_EQ(w.header.highest, 2);
+  ASSERT_EQ(w.messages.size(), 2u);
+  EXPECT_EQ(w.bodies[1].size(), 60u * 28);
+  EXPECT_EQ(w.end, w.length);
 }
 
 TEST(SectionAppender, FatalEndStillWritesTheSectionHeader) {
