@@ -190,6 +190,31 @@ TEST(Rollback, ARollbackFileWithoutItsPacketBelongsToAFinishedToss) {
   expectExactlyOnce(b, routed(messages));
 }
 
+TEST(Rollback, ALeftoverRollbackFileNeverUndoesATossForANewPacketOfTheSameName) {
+  Board b;
+  b.definitions("C:\\BBS\\KQ-BBS.CFG\r\nC:\\IN\r\nNONE\r\nKQZIP\r\nKQUNZIP\r\n");
+  const auto first = mixed("A", 10);
+  b.inbound("00000001.PKT", packet(first));
+  ASSERT_EQ(tossPacketFile(b.host(), boardConfig(), "C:\\IN\\00000001.PKT"), 0);
+  // Killed between the packet's deletion and its rollback file's: the toss
+  // is complete and only the rollback file is left.
+  ASSERT_TRUE(b.host().fs.remove("C:\\IN\\00000001.PKT") == FileError::None);
+  ASSERT_TRUE(b.inInbound("00000001.PK$"));
+  // The next bundle brings a new packet that happens to have the same name.
+  const auto second = mixed("B", 10);
+  b.inbound("0000FFFF.MO0", "PK\x03\x04");
+  b.t.process.onShell = [&](const CommandLine&) {
+    b.inbound("00000001.PKT", packet(second));
+    return 0;
+  };
+  ASSERT_EQ(b.unpack({"-D"}), 0) << b.out();
+  std::vector<PackedMessage> both = first;
+  both.insert(both.end(), second.begin(), second.end());
+  expectExactlyOnce(b, routed(both));
+  EXPECT_FALSE(b.inInbound("00000001.PKT"));
+  EXPECT_FALSE(b.inInbound("00000001.PK$"));
+}
+
 TEST(Rollback, AFatalEndIsUndoneByTheNextRun) {
   Board b({"FIDONET", "LOCALECHO"});
   std::vector<PackedMessage> messages = {message("AREA:FIDONET\r1\r", "A1"),
