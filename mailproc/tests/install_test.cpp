@@ -122,6 +122,9 @@ struct ListingCase {
   std::string beforeEntry;  // the part of `before` the entry follows
 };
 
+// ctest and failure messages show the case by its name.
+void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.name; }
+
 class ListingUpdate : public Install, public ::testing::WithParamInterface<ListingCase> {};
 
 TEST_P(ListingUpdate, EntryFollowsTheFirstLineWithAColon) {
@@ -176,11 +179,25 @@ TEST_F(Install, MissingListingIsReportedAndTheInstallStands) {
   EXPECT_FALSE(th.dir.exists("IN/KQTOOLS.ZIP"));
 }
 
+// A temporary file that cannot be made leaves the listing as it was; the
+// file stays installed.
+TEST_F(Install, UncreatableTemporaryFileLeavesTheListing) {
+  th.dir.write("BBS/DIR3", ":\r\n");
+  std::filesystem::create_directories(th.dir / "BBS/DIR3.TMP");
+  EXPECT_TRUE(install());
+  EXPECT_EQ(th.console.out,
+            "File KQTOOLS.ZIP Moved to directory C:\\FILES\\UTIL\n"
+            "Problem updating C:\\BBS\\DIR3 - File Not Updated");
+  EXPECT_EQ(th.dir.read("BBS/DIR3"), ":\r\n");
+  EXPECT_EQ(th.dir.read("FILES/UTIL/KQTOOLS.ZIP"), "new file");
+}
+
 TEST_F(Install, SizeIsTakenFromTheReceivedFile) {
   struct Case {
     uint64_t bytes;
     const char* column;
-  } cases[] = {{500, "    1K"}, {2047, "    1K"}, {1048576, "  1024K"}, {41943040, "  40960K"}};
+  } cases[] = {{500, "    1K"},         {2047, "    1K"},         {1048576, "  1024K"},
+               {33554431, "  32767K"}, {41943040, "  40960K"}};
   th.dir.write("BBS/DIR3", ":\r\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);

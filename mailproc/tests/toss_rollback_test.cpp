@@ -343,15 +343,25 @@ TEST_F(KilledToss, EveryMessageLandsExactlyOnceInOrder) {
   freshBoard();
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(runFor(std::chrono::seconds(60)), 0);
-  const auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   expectExactlyOnce(*board_, expected());
 
   constexpr int kPoints = 40;
   int killed = 0;
   for (int i = 0; i < kPoints; ++i) {
     SCOPED_TRACE("kill point " + std::to_string(i));
-    freshBoard();
-    if (runFor(full * i / kPoints) == -1) ++killed;
+    // A run that ends before its kill point went quicker than the runs
+    // measured so far (the machine is less busy now): its own time is the
+    // new measure, and the point is tried again on a fresh board.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      freshBoard();
+      const auto began = std::chrono::steady_clock::now();
+      if (runFor(full * i / kPoints) == -1) {
+        ++killed;
+        break;
+      }
+      full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+    }
     // Every third time the recovering run is killed as well.
     if (i % 3 == 0) runFor(full * (i % 7) / 14);
     ASSERT_EQ(runFor(std::chrono::seconds(60)), 0);
