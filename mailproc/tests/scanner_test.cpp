@@ -194,6 +194,7 @@ TEST_F(PackRunTest, NetMailInsideAFeedGroupComesBetweenItsBundles) {
   net.destNode = 9;
   netSection(2, "", {net});
   echoSection(3, "CHAT", 100, 1, "", {StoredMessage{}});
+  netSection(4, "", {net});  // only the first net mail section is scanned
   fakeArchiver();
   EXPECT_EQ(pack(), -1);
 
@@ -226,6 +227,8 @@ TEST_F(PackRunTest, NetMailInsideAFeedGroupComesBetweenItsBundles) {
   EXPECT_EQ(th.dir.read("OUT/00640001.HLO"),
             "^C:\\OUT\\00000004.Tu0\r\n^C:\\OUT\\00000004.Tu1\r\n");
   EXPECT_EQ(th.dir.read("OUT/00640009.HLO"), "^C:\\OUT\\0000fffc.Tu0\r\n");
+  EXPECT_EQ(attributesOf(section(2)), std::vector<uint16_t>{0x000C});
+  EXPECT_EQ(attributesOf(section(4)), std::vector<uint16_t>{0});
 }
 
 TEST_F(PackRunTest, EmptyGroupLeavesItsPacketToTheNextGroup) {
