@@ -496,6 +496,31 @@ TEST_F(PackRunTest, FailingArchiverSendsThePacketsUnbundled) {
   }
 }
 
+// Under DoubleDOS the pack run gives time away as it walks, writes and
+// lists; without a multitasker no interrupt is made at all.
+TEST_F(PackRunTest, YieldsOnlyUnderAMultitasker) {
+  for (uint16_t kind : {kNoMultitasker, kDoubleDos}) {
+    SCOPED_TRACE(kind);
+    th.machine.calls.clear();
+    ctx.mt.setKind(kind);
+    ctx.config.sections = {};
+    echoSection(1, "SYSOP", 100, 1, "", {StoredMessage{}, StoredMessage{}});
+    StoredMessage net;
+    net.destNet = 100;
+    net.destNode = 1;
+    netSection(2, "", {net});
+    fakeArchiver();
+    EXPECT_EQ(pack(), -1);
+    EXPECT_EQ(attributesOf(section(1)), (std::vector<uint16_t>{0x000C, 0x000C}));
+    std::size_t yields = 0;
+    for (const auto& call : th.machine.calls)
+      if (call.number == 0x21 && call.in.ax == 0xEE03) ++yields;
+    EXPECT_EQ(yields == 0, kind == kNoMultitasker) << yields;
+    EXPECT_EQ(th.machine.calls.empty(), kind == kNoMultitasker);
+    for (const auto& n : outboundNames()) th.host().fs.remove("C:\\OUT\\" + n);
+  }
+}
+
 // A file system whose section files fail to read past a given byte.
 class FailingReads : public FileSystem {
  public:
