@@ -103,6 +103,7 @@ OpenResult openExclusive(Host& host, Multitasker& mt, std::string_view name, Sec
     OpenResult opened = host.fs.open(name, mode);
     if (opened || opened.error != FileError::AccessDenied) return opened;
     host.console.print(kWaitForAccess, std::string(name).c_str());
+    host.console.flush();  // shown now, also in a log or pipe, not after the wait
     host.clock.sleep(kWaitSeconds);
     yieldIfAny(mt);
   }

@@ -90,6 +90,8 @@ struct Form {
   bool native;  // the outbound path given as a host path
 };
 
+void PrintTo(const Form& f, std::ostream* os) { *os << f.what; }
+
 class BinkdDelivery : public ::testing::TestWithParam<Form> {};
 
 TEST_P(BinkdDelivery, PackedMailReachesTheFeedNodeAndIsTossed) {

@@ -74,6 +74,9 @@ struct AttachCase {
   Files after;
 };
 
+// ctest and failure messages show the case by its name.
+void PrintTo(const AttachCase& c, std::ostream* os) { *os << c.name; }
+
 class AttachDialog : public Dialogs, public ::testing::WithParamInterface<AttachCase> {};
 
 TEST_P(AttachDialog, WritesTheFlowFile) {
@@ -263,6 +266,8 @@ struct RequestCase {
   Files before;
   Files after;
 };
+
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
 
 class RequestDialog : public Dialogs, public ::testing::WithParamInterface<RequestCase> {};
 

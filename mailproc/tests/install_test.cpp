@@ -122,6 +122,9 @@ struct ListingCase {
   std::string beforeEntry;  // the part of `before` the entry follows
 };
 
+// ctest and failure messages show the case by its name.
+void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.name; }
+
 class ListingUpdate : public Install, public ::testing::WithParamInterface<ListingCase> {};
 
 TEST_P(ListingUpdate, EntryFollowsTheFirstLineWithAColon) {

@@ -28,6 +28,9 @@ struct FoldCase {
   std::vector<std::string> lines;  // the expected non-trailing lines
 };
 
+// ctest and failure messages show the case by its name.
+void PrintTo(const FoldCase& c, std::ostream* os) { *os << c.name; }
+
 class DescriptionFolding : public ::testing::TestWithParam<FoldCase> {};
 
 TEST_P(DescriptionFolding, FoldsIntoLinesOf56) {
@@ -97,6 +100,8 @@ struct ParseCase {
   std::string content;
   std::function<void(const TicRecord&)> check;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 class TicParsing : public ::testing::TestWithParam<ParseCase> {};
 
@@ -206,9 +211,12 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------- addresses
 
 struct AddressCase {
+  const char* name;
   const char* text;
   uint16_t zone, net, node;
 };
+
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class FeedAddress : public ::testing::TestWithParam<AddressCase> {};
 
@@ -220,14 +228,15 @@ TEST_P(FeedAddress, ReadsZoneNetNode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FeedAddress,
-                         ::testing::Values(AddressCase{"2:100/5", 2, 100, 5},
-                                           AddressCase{"100/5", 1, 100, 5},
-                                           AddressCase{"2:100/5.1", 2, 100, 5},
-                                           AddressCase{"2:100/5@fidonet", 2, 100, 5},
-                                           AddressCase{" 3: 200/ 7", 3, 200, 7},
-                                           AddressCase{"2:65535/65535", 2, 65535, 65535},
-                                           AddressCase{"100", 1, 100, 0},
-                                           AddressCase{"", 1, 0, 0}));
+                         ::testing::Values(AddressCase{"zone_net_node", "2:100/5", 2, 100, 5},
+                                           AddressCase{"no_zone_is_zone_1", "100/5", 1, 100, 5},
+                                           AddressCase{"point_ignored", "2:100/5.1", 2, 100, 5},
+                                           AddressCase{"domain_ignored", "2:100/5@fidonet", 2, 100, 5},
+                                           AddressCase{"blanks_skipped", " 3: 200/ 7", 3, 200, 7},
+                                           AddressCase{"largest_numbers", "2:65535/65535", 2, 65535, 65535},
+                                           AddressCase{"net_only", "100", 1, 100, 0},
+                                           AddressCase{"empty", "", 1, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A FEED line of KQMAIL.DEF: the address is read as it always was (blanks
 // may stand before each number), and only what follows the node number can
@@ -383,6 +392,8 @@ struct WaitCase {
   const char* errorWord;    // a word the stderr line must hold, or nullptr for none
 };
 
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
 class TicLeftWaiting : public TicRun, public ::testing::WithParamInterface<WaitCase> {};
 
 TEST_P(TicLeftWaiting, LeavesTicAndFileWhereTheyAre) {
@@ -468,11 +479,14 @@ TEST_F(TicRun, NamesThatAreNotPlainAreNotFound) {
 }
 
 struct FeedCase {
+  const char* name;
   const char* from;
   FeedNode feed;
   const char* pw;  // the TIC file's PW line, or nullptr for none
   bool accepted;
 };
+
+void PrintTo(const FeedCase& c, std::ostream* os) { *os << c.name; }
 
 class TicFeedCheck : public TicRun, public ::testing::WithParamInterface<FeedCase> {};
 
@@ -489,16 +503,18 @@ TEST_P(TicFeedCheck, AcceptsOnlyFeedNodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TicFeedCheck,
-    ::testing::Values(FeedCase{"2:100/5", {2, 100, 5, ""}, nullptr, true},
-                      FeedCase{"100/5", {1, 100, 5, ""}, nullptr, true},
-                      FeedCase{"100/5", {2, 100, 5, ""}, nullptr, false},
-                      FeedCase{"2:100/5", {1, 100, 5, ""}, nullptr, false},
-                      FeedCase{"2:100/50", {2, 100, 5, ""}, nullptr, false},
-                      FeedCase{"2:100/5.0", {2, 100, 5, ""}, nullptr, true},
-                      FeedCase{"2:100/5", {2, 100, 5, ""}, "ANYTHING", true},
-                      FeedCase{"2:100/5", {2, 100, 5, "SECRET"}, "secret", true},
-                      FeedCase{"2:100/5", {2, 100, 5, "SECRET"}, "SECRE", false},
-                      FeedCase{"2:100/5", {2, 100, 5, "SECRET"}, nullptr, false}));
+    ::testing::Values(
+        FeedCase{"same_address", "2:100/5", {2, 100, 5, ""}, nullptr, true},
+        FeedCase{"zone_left_out_is_one", "100/5", {1, 100, 5, ""}, nullptr, true},
+        FeedCase{"zone_left_out_is_not_two", "100/5", {2, 100, 5, ""}, nullptr, false},
+        FeedCase{"other_zone", "2:100/5", {1, 100, 5, ""}, nullptr, false},
+        FeedCase{"other_node", "2:100/50", {2, 100, 5, ""}, nullptr, false},
+        FeedCase{"point_zero_is_the_node", "2:100/5.0", {2, 100, 5, ""}, nullptr, true},
+        FeedCase{"any_pw_without_feed_password", "2:100/5", {2, 100, 5, ""}, "ANYTHING", true},
+        FeedCase{"password_in_other_case", "2:100/5", {2, 100, 5, "SECRET"}, "secret", true},
+        FeedCase{"wrong_password", "2:100/5", {2, 100, 5, "SECRET"}, "SECRE", false},
+        FeedCase{"password_missing", "2:100/5", {2, 100, 5, "SECRET"}, nullptr, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TicRun, SecZeroInstallsWithoutNotice) {
   ctx.areas[0].sec = 0;
@@ -614,7 +630,15 @@ namespace {
 
 // The whole road: KQMAIL -U reads the file echo areas from KQMAIL.DEF,
 // FEED passwords included, and its TIC run installs what they accept.
-class UnpackRunTic : public ::testing::TestWithParam<std::pair<const char*, bool>> {};
+struct PwCase {
+  const char* name;
+  const char* pw;  // the TIC file's PW line; the FEED's password is "Secret"
+  bool installs;
+};
+
+void PrintTo(const PwCase& c, std::ostream* os) { *os << c.name; }
+
+class UnpackRunTic : public ::testing::TestWithParam<PwCase> {};
 
 TEST_P(UnpackRunTic, InstallsWhatTheDefinitionsAccept) {
   TestHost th;
@@ -636,17 +660,19 @@ TEST_P(UnpackRunTic, InstallsWhatTheDefinitionsAccept) {
   th.dir.write("IN/KQTOOLS.ZIP", "123456789");
   th.dir.write("IN/KQTOOLS.TIC", "Area UTILS\r\nOrigin 2:100/5\r\nFrom 2:100/5\r\nFile KQTOOLS.ZIP\r\n"
                                  "Desc Tools\r\nCrc CBF43926\r\nPw " +
-                                     std::string(GetParam().first) + "\r\n");
+                                     std::string(GetParam().pw) + "\r\n");
   EXPECT_EQ(kq::testing::runProgram(run, th.host(), {"C:\\KQMAIL.EXE", "-U"}), 0);
-  EXPECT_EQ(th.dir.exists("FILES/UTIL/KQTOOLS.ZIP"), GetParam().second);
-  EXPECT_EQ(th.dir.exists("IN/KQTOOLS.INS"), GetParam().second);
-  EXPECT_EQ(th.dir.exists("BBS/MSGS/SEC05"), GetParam().second);
+  EXPECT_EQ(th.dir.exists("FILES/UTIL/KQTOOLS.ZIP"), GetParam().installs);
+  EXPECT_EQ(th.dir.exists("IN/KQTOOLS.INS"), GetParam().installs);
+  EXPECT_EQ(th.dir.exists("BBS/MSGS/SEC05"), GetParam().installs);
   EXPECT_NE(th.console.out.find("\nKQMAIL Completion.\n"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnpackRunTic,
-                         ::testing::Values(std::pair{"SECRET", true}, std::pair{"secret", true},
-                                           std::pair{"WRONG", false}));
+                         ::testing::Values(PwCase{"upper_case", "SECRET", true},
+                                           PwCase{"lower_case", "secret", true},
+                                           PwCase{"wrong", "WRONG", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kq::mail

@@ -190,6 +190,31 @@ TEST(Rollback, ARollbackFileWithoutItsPacketBelongsToAFinishedToss) {
   expectExactlyOnce(b, routed(messages));
 }
 
+TEST(Rollback, ALeftoverRollbackFileNeverUndoesATossForANewPacketOfTheSameName) {
+  Board b;
+  b.definitions("C:\\BBS\\KQ-BBS.CFG\r\nC:\\IN\r\nNONE\r\nKQZIP\r\nKQUNZIP\r\n");
+  const auto first = mixed("A", 10);
+  b.inbound("00000001.PKT", packet(first));
+  ASSERT_EQ(tossPacketFile(b.host(), boardConfig(), "C:\\IN\\00000001.PKT"), 0);
+  // Killed between the packet's deletion and its rollback file's: the toss
+  // is complete and only the rollback file is left.
+  ASSERT_TRUE(b.host().fs.remove("C:\\IN\\00000001.PKT") == FileError::None);
+  ASSERT_TRUE(b.inInbound("00000001.PK$"));
+  // The next bundle brings a new packet that happens to have the same name.
+  const auto second = mixed("B", 10);
+  b.inbound("0000FFFF.MO0", "PK\x03\x04");
+  b.t.process.onShell = [&](const CommandLine&) {
+    b.inbound("00000001.PKT", packet(second));
+    return 0;
+  };
+  ASSERT_EQ(b.unpack({"-D"}), 0) << b.out();
+  std::vector<PackedMessage> both = first;
+  both.insert(both.end(), second.begin(), second.end());
+  expectExactlyOnce(b, routed(both));
+  EXPECT_FALSE(b.inInbound("00000001.PKT"));
+  EXPECT_FALSE(b.inInbound("00000001.PK$"));
+}
+
 TEST(Rollback, AFatalEndIsUndoneByTheNextRun) {
   Board b({"FIDONET", "LOCALECHO"});
   std::vector<PackedMessage> messages = {message("AREA:FIDONET\r1\r", "A1"),
@@ -273,15 +298,25 @@ TEST_F(KilledToss, EveryMessageLandsExactlyOnceInOrder) {
   freshBoard();
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(runFor(std::chrono::seconds(60)), 0);
-  const auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   expectExactlyOnce(*board_, expected());
 
   constexpr int kPoints = 40;
   int killed = 0;
   for (int i = 0; i < kPoints; ++i) {
     SCOPED_TRACE("kill point " + std::to_string(i));
-    freshBoard();
-    if (runFor(full * i / kPoints) == -1) ++killed;
+    // A run that ends before its kill point went quicker than the runs
+    // measured so far (the machine is less busy now): its own time is the
+    // new measure, and the point is tried again on a fresh board.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      freshBoard();
+      const auto began = std::chrono::steady_clock::now();
+      if (runFor(full * i / kPoints) == -1) {
+        ++killed;
+        break;
+      }
+      full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+    }
     // Every third time the recovering run is killed as well.
     if (i % 3 == 0) runFor(full * (i % 7) / 14);
     ASSERT_EQ(runFor(std::chrono::seconds(60)), 0);
