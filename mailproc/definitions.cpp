@@ -71,9 +71,11 @@ FeedNode readFeedAddress(std::string_view text) {
 
 namespace {
 
-// Where the number that starts at `at` ends: blanks, a sign, digits.
+// Where the number that starts at `at` ends: white space, a sign, digits,
+// as readNumber takes them.
 std::size_t numberEnd(std::string_view text, std::size_t at) {
-  while (at < text.size() && text[at] == ' ') ++at;
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (at < text.size() && space(text[at])) ++at;
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
   while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
   return at;

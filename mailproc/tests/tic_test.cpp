@@ -272,6 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
         FeedLineCase{"blank_after_colon", "FEED 2: 100/5", {2, 100, 5, ""}},
         FeedLineCase{"blank_after_slash", "FEED 2:100/ 5", {2, 100, 5, ""}},
         FeedLineCase{"blank_before_slash", "FEED 2:100 /5", {2, 100, 5, ""}},
+        FeedLineCase{"tab_after_slash", "FEED 2:100/\t5 PW", {2, 100, 5, "PW"}},
         FeedLineCase{"trailing_blanks", "FEED 2:100/5  ", {2, 100, 5, ""}},
         FeedLineCase{"password", "FEED 2:100/5 secret", {2, 100, 5, "SECRET"}},
         FeedLineCase{"password_of_digits", "FEED 2:100/5 123", {2, 100, 5, "123"}},
