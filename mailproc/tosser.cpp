@@ -87,6 +87,20 @@ void copyBody(const uint8_t* d, int32_t pos, int32_t end, Emit&& emit) {
   while (pos < end) {
     while (pos < end && d[pos] == '\n') ++pos;
     if (pos >= end) break;  // line feeds before the closing NUL end the text
+    if (length == 0) {
+      // Most lines are stored as they stand: up to 79 characters without a
+      // byte to drop and without trailing blanks, ended by a CR. Such a line
+      // goes out straight from the text, its CR included.
+      const auto avail = static_cast<std::size_t>(end - pos);
+      const std::size_t plain = plainRun(d + pos, std::min(kStoredLineWidth, avail), avail);
+      if (plain > 0 && plain < avail && d[pos + plain] == '\r' && d[pos + plain - 1] != ' ') {
+        emit(std::string_view(reinterpret_cast<const char*>(d + pos), plain + 1));
+        pos += static_cast<int32_t>(plain) + 1;
+        if (pos < end && d[pos] == '\n') ++pos;
+        if (pos + 1 < end && d[pos] == 0x8D && d[pos + 1] == '\n') pos += 2;
+        continue;
+      }
+    }
     // The first byte of a line is always taken, even a CR.
     const uint8_t first = d[pos++];
     if (first != 0xFF && first != 0x8D) line[length++] = static_cast<char>(first);
