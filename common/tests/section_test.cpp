@@ -415,6 +415,54 @@ TEST(SectionAppender, RefusesABodyTheLengthFieldCannotHold) {
   EXPECT_EQ(w.end, w.length);
 }
 
+// The one-call append writes the very bytes that begin, body and end write,
+// into every kind of existing file, and goes on after a body it refuses.
+TEST(SectionAppender, OneCallAppendWritesWhatBeginBodyAndEndWrite) {
+  const std::vector<std::string> bodies = {"Hello\rWorld\r", "", std::string(3000, 'x') + "\r",
+                                           std::string(65535, 'y'), "last\r"};
+  struct Case {
+    const char* name;
+    std::optional<std::string> bytes;  // nullopt: no file yet
+  } cases[] = {
+      {"Missing", std::nullopt},
+      {"Empty", ""},
+      {"ShortHeader", std::string("\x09\x09\x09", 3)},
+      {"HeaderOnly", sectionHeaderBytes(12, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string files[2];
+    for (int oneCall = 0; oneCall < 2; ++oneCall) {
+      TestHost t;
+      if (c.bytes) t.dir.write("SEC07", *c.bytes);
+      Multitasker mt(t.machine);
+      FileError error = FileError::None;
+      auto appender = SectionAppender::open(t.host(), mt, "SEC07", &error);
+      ASSERT_TRUE(appender);
+      for (const std::string& body : bodies) {
+        if (oneCall)
+          ASSERT_TRUE(appender->append(message("about " + body.substr(0, 10)), body));
+        else
+          ASSERT_TRUE(appender->begin(message("about " + body.substr(0, 10))) &&
+                      appender->body(body) && appender->end());
+        if (body.size() == 3001u && oneCall) {
+          // Too long for the length field: refused, nothing written.
+          const int64_t length = appender->fileLength();
+          EXPECT_FALSE(appender->append(message("big"), std::string(65536, 'z')));
+          EXPECT_EQ(appender->fileLength(), length);
+        }
+      }
+      EXPECT_EQ(appender->header().highest, (c.bytes && c.bytes->size() == 8 ? 12 : 0) + 5);
+      ASSERT_TRUE(appender->close());
+      files[oneCall] = t.dir.read("SEC07");
+      Walked w = walk(t, "SEC07");
+      EXPECT_EQ(w.messages.size(), bodies.size());
+      EXPECT_EQ(w.end, w.length);
+    }
+    EXPECT_EQ(files[0], files[1]);
+  }
+}
+
 TEST(SectionAppender, OtherOpenFailuresAreReturned) {
   TestHost t;
   Multitasker mt(t.machine);

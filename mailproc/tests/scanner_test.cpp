@@ -194,6 +194,7 @@ TEST_F(PackRunTest, NetMailInsideAFeedGroupComesBetweenItsBundles) {
   net.destNode = 9;
   netSection(2, "", {net});
   echoSection(3, "CHAT", 100, 1, "", {StoredMessage{}});
+  netSection(4, "", {net});  // only the first net mail section is scanned
   fakeArchiver();
   EXPECT_EQ(pack(), -1);
 
@@ -226,6 +227,8 @@ TEST_F(PackRunTest, NetMailInsideAFeedGroupComesBetweenItsBundles) {
   EXPECT_EQ(th.dir.read("OUT/00640001.HLO"),
             "^C:\\OUT\\00000004.Tu0\r\n^C:\\OUT\\00000004.Tu1\r\n");
   EXPECT_EQ(th.dir.read("OUT/00640009.HLO"), "^C:\\OUT\\0000fffc.Tu0\r\n");
+  EXPECT_EQ(attributesOf(section(2)), std::vector<uint16_t>{0x000C});
+  EXPECT_EQ(attributesOf(section(4)), std::vector<uint16_t>{0});
 }
 
 TEST_F(PackRunTest, EmptyGroupLeavesItsPacketToTheNextGroup) {
@@ -490,6 +493,31 @@ TEST_F(PackRunTest, FailingArchiverSendsThePacketsUnbundled) {
     EXPECT_EQ(p.messages.back().text, "AREA:SYSOP\rHi\rSEEN-BY: 100/5\r\x01PATH: 100/5\r");
     ASSERT_EQ(th.console.errors.size(), 1u);
     EXPECT_NE(th.console.errors[0].find("unbundled"), std::string::npos);
+  }
+}
+
+// Under DoubleDOS the pack run gives time away as it walks, writes and
+// lists; without a multitasker no interrupt is made at all.
+TEST_F(PackRunTest, YieldsOnlyUnderAMultitasker) {
+  for (uint16_t kind : {kNoMultitasker, kDoubleDos}) {
+    SCOPED_TRACE(kind);
+    th.machine.calls.clear();
+    ctx.mt.setKind(kind);
+    ctx.config.sections = {};
+    echoSection(1, "SYSOP", 100, 1, "", {StoredMessage{}, StoredMessage{}});
+    StoredMessage net;
+    net.destNet = 100;
+    net.destNode = 1;
+    netSection(2, "", {net});
+    fakeArchiver();
+    EXPECT_EQ(pack(), -1);
+    EXPECT_EQ(attributesOf(section(1)), (std::vector<uint16_t>{0x000C, 0x000C}));
+    std::size_t yields = 0;
+    for (const auto& call : th.machine.calls)
+      if (call.number == 0x21 && call.in.ax == 0xEE03) ++yields;
+    EXPECT_EQ(yields == 0, kind == kNoMultitasker) << yields;
+    EXPECT_EQ(th.machine.calls.empty(), kind == kNoMultitasker);
+    for (const auto& n : outboundNames()) th.host().fs.remove("C:\\OUT\\" + n);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -228,6 +229,50 @@ TEST(Rollback, AFatalEndIsUndoneByTheNextRun) {
   b.t.dir.write("BBS/KQ-BBS.CFG", configText({"FIDONET", "LOCALECHO", "NETMAIL"}));
   ASSERT_EQ(b.unpack(), 0) << b.out();
   expectExactlyOnce(b, {{1, {"A1", "A4"}}, {2, {"A2"}}, {3, {"A3"}}});
+}
+
+// While it lives, files may grow to `bytes` at most: a write beyond fails as
+// on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+TEST(Rollback, ASectionWriteThatFailsIsUndoneByTheNextRun) {
+  Board b;
+  // Long runs of consecutive messages for one section, so that the write
+  // fails while the section holds messages of this visit, whether the file
+  // system reports it at once or when its buffered writes go out.
+  std::vector<PackedMessage> messages;
+  for (int i = 0; i < 600; ++i) {
+    const char* tag = (i / 300) % 2 == 0 ? "FIDONET" : "LOCALECHO";
+    messages.push_back(message(std::string("AREA:") + tag + "\r" + std::string(300, 'b') + "\r",
+                               "A" + std::to_string(i)));
+  }
+  b.inbound("00000001.PKT", packet(messages));
+  {
+    FileSizeLimit full(100 * 1024);
+    ASSERT_EQ(b.unpack(), 2);
+  }
+  ASSERT_TRUE(b.inInbound("00000001.PKT"));
+  const std::size_t errorsBefore = b.t.console.errors.size();
+  ASSERT_EQ(b.unpack(), 0) << b.out();
+  EXPECT_EQ(b.t.console.errors.size(), errorsBefore) << b.t.console.errors.back();
+  expectExactlyOnce(b, routed(messages));
 }
 
 TEST(RollbackPath, BesideThePacket) {

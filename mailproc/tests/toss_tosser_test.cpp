@@ -396,6 +396,23 @@ TEST(Tosser, OversizedBodyIsCutToWhatItsLengthFieldHolds) {
   EXPECT_EQ(s.messages[1].body, "\rnext\r");
 }
 
+TEST(Tosser, AnOversizedBodyEndsAtTheFirstLineThatNoLongerFits) {
+  Board b;
+  // An empty line and a word of 819 * 79 characters, cut into lines of 80
+  // bytes, fill 65,521 of the 65,535 bytes; the line after them (21 bytes)
+  // does not fit, the short one after that would.
+  const std::string text = "AREA:FIDONET\r\r" + std::string(819 * 79, 'w') + "\r" +
+                           std::string(20, 'L') + "\rtiny\r";
+  b.inbound("A.PKT", packet({message(text, "M0"), message("AREA:FIDONET\rnext\r", "M1")}));
+  ASSERT_EQ(b.unpack(), 0);
+  SectionImage s = b.section(1);
+  ASSERT_TRUE(s.clean) << s.problem;
+  ASSERT_EQ(s.messages.size(), 2u);
+  EXPECT_EQ(s.messages[0].body.size(), 1u + 819u * 80u);
+  EXPECT_EQ(s.messages[0].body.substr(s.messages[0].body.size() - 81), "\r" + std::string(79, 'w') + "\r");
+  EXPECT_EQ(s.messages[1].body, "\rnext\r");
+}
+
 TEST(Tosser, OnePacketEntryForTools) {
   Board b;
   b.inbound("A.PKT", packet(numbered(5, 100)));
