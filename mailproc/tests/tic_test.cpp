@@ -159,6 +159,13 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(r.description[0], rep('d', 40));
                     EXPECT_EQ(r.description[1], rep('e', 34) + " ");
                   }},
+        // A piece of 80 characters ends before the end of the file is met.
+        ParseCase{"unterminated_piece_of_80_is_used",
+                  "File X.ZIP\r\nDesc " + rep('d', 40) + " " + rep('e', 34),
+                  [](const TicRecord& r) {
+                    EXPECT_EQ(r.description[0], rep('d', 40));
+                    EXPECT_EQ(r.description[1], rep('e', 34) + " ");
+                  }},
         ParseCase{"keywords_by_four_characters",
                   "Files LONG.ZIP\r\nDescription text\r\nOrigination 1:1/1\r\nFromage 1:2/3\r\n"
                   "Areas foo\r\n",
