@@ -103,6 +103,7 @@ OpenResult openExclusive(Host& host, Multitasker& mt, std::string_view name, Sec
     OpenResult opened = host.fs.open(name, mode);
     if (opened || opened.error != FileError::AccessDenied) return opened;
     host.console.print(kWaitForAccess, std::string(name).c_str());
+    host.console.flush();  // shown now, also in a log or pipe, not after the wait
     host.clock.sleep(kWaitSeconds);
     yieldIfAny(mt);
   }
@@ -159,9 +160,11 @@ std::unique_ptr<SectionAppender> SectionAppender::open(Host& host, Multitasker& 
       if (error) *error = FileError::Other;
       return nullptr;
     }
+    length = static_cast<int64_t>(kSectionHeaderSize);
   } else {
     appender->header_ = readSectionHeader(file);
   }
+  appender->end_ = length;
   yieldIfAny(mt);
   return appender;
 }
@@ -171,10 +174,9 @@ SectionAppender::~SectionAppender() { close(); }
 bool SectionAppender::begin(const MessageHeader& header) {
   if (!file_) return false;
   if (open_) dropUnfinished();
-  int64_t end = file_->length();
-  if (end < 0 || !file_->seek(end)) return false;
+  if (!file_->seek(end_)) return false;
   current_ = header;
-  headerOffset_ = end;
+  headerOffset_ = end_;
   bodyLength_ = 0;
   open_ = writeMessageHeader(*file_, current_);
   yieldIfAny(mt_);
@@ -197,17 +199,41 @@ bool SectionAppender::end() {
     dropUnfinished();
     return false;
   }
-  current_.setNumber(header_.highest + 1);
-  current_.setBodyLength(static_cast<uint16_t>(bodyLength_));
-  current_.setNextOffset(
-      static_cast<int32_t>(headerOffset_ + static_cast<int64_t>(kMessageHeaderSize) + bodyLength_));
+  complete(static_cast<int64_t>(bodyLength_));
   bool written = rewriteHeaderInPlace(*file_, headerOffset_, current_);
+  return settle(written);
+}
+
+bool SectionAppender::append(const MessageHeader& header, std::string_view body) {
+  if (!file_) return false;
+  if (open_) dropUnfinished();
+  if (body.size() > 0xFFFF) return false;
+  current_ = header;
+  headerOffset_ = end_;
+  complete(static_cast<int64_t>(body.size()));
+  open_ = true;  // until the whole message is written
+  const bool written = file_->seek(end_) && writeMessageHeader(*file_, current_) && file_->write(body);
+  return settle(written);
+}
+
+// Number, body length and next-message offset of the message at headerOffset_.
+void SectionAppender::complete(int64_t bodyLength) {
+  current_.setNumber(header_.highest + 1);
+  current_.setBodyLength(static_cast<uint16_t>(bodyLength));
+  current_.setNextOffset(
+      static_cast<int32_t>(headerOffset_ + static_cast<int64_t>(kMessageHeaderSize) + bodyLength));
+}
+
+// After the last write of a message: counted, and the next one goes after
+// it; or cut off again when the write failed.
+bool SectionAppender::settle(bool written) {
   yieldIfAny(mt_);
   if (!written) {
     dropUnfinished();
     return false;
   }
   open_ = false;
+  end_ = headerOffset_ + static_cast<int64_t>(kMessageHeaderSize) + current_.bodyLength();
   ++header_.highest;
   ++header_.count;
   return true;
@@ -218,6 +244,7 @@ void SectionAppender::dropUnfinished() {
   // leaving) is cut off, so the file ends with the last complete message.
   file_->truncate(headerOffset_);
   file_->seek(headerOffset_);
+  end_ = headerOffset_;
   open_ = false;
 }
 

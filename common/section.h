@@ -150,6 +150,16 @@ class SectionAppender {
   const std::string& name() const { return name_; }
   const SectionHeader& header() const { return header_; }
   File& file() { return *file_; }
+  // The file's length: where the next message goes. Kept as messages are
+  // written rather than asked of the file each time (nobody else writes
+  // while the file is held).
+  int64_t fileLength() const { return end_; }
+
+  // Appends one whole message: the header as given with its number (highest
+  // + 1), body length and next-message offset filled in, and the body, in
+  // one write. A body longer than the 16-bit body length can describe is not
+  // stored (false). The same bytes as begin, body and end.
+  bool append(const MessageHeader& header, std::string_view body);
 
   // Starts a message at the end of the file: writes the header as given
   // (number, next offset and body length as placeholders).
@@ -173,9 +183,12 @@ class SectionAppender {
   SectionHeader header_;
   MessageHeader current_;
   int64_t headerOffset_ = 0;
+  int64_t end_ = 0;
   uint64_t bodyLength_ = 0;
   bool open_ = false;  // a message begun and not yet ended
   void dropUnfinished();
+  void complete(int64_t bodyLength);
+  bool settle(bool written);
 };
 
 }  // namespace kq

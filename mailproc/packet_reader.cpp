@@ -1,5 +1,6 @@
 #include "mailproc/packet_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/lines.h"
@@ -112,13 +113,11 @@ ParseResult PacketReader::parse(ParsedMessage& out) {
   // One text field: at most 79 characters up to a terminator, then one byte
   // passed over as the terminator (the 80th character when there was none).
   auto field = [&](std::size_t keep, bool stopAtCr, std::string& value) {
-    value.clear();
-    std::size_t taken = 0;
-    while (i < fill && taken < kFieldRead && d[i] != 0 && !(stopAtCr && d[i] == '\r')) {
-      if (value.size() < keep) value.push_back(static_cast<char>(d[i]));
-      ++i;
-      ++taken;
-    }
+    const int32_t from = i;
+    const int32_t limit = std::min<int32_t>(fill, from + static_cast<int32_t>(kFieldRead));
+    while (i < limit && d[i] != 0 && !(stopAtCr && d[i] == '\r')) ++i;
+    value.assign(reinterpret_cast<const char*>(d + from),
+                 std::min<std::size_t>(static_cast<std::size_t>(i - from), keep));
     if (i >= fill) return false;
     ++i;
     return true;

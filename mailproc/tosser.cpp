@@ -17,6 +17,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/format.h"
 #include "common/lines.h"
 #include "common/section.h"
@@ -36,6 +40,33 @@ bool sameHeader(const SectionHeader& a, const SectionHeader& b) {
 
 bool isLineEnd(uint8_t c) { return c == '\r' || c == '\n' || c == 0x8D; }
 
+// How many of the first n bytes at p a line copies as they stand: those
+// before a CR, LF, 0xFF or soft CR (n when none of them comes). Bytes up to
+// p + avail (avail >= n) may be read; the search looks at 16 bytes at a time
+// where the processor can, since a line is at most 79 bytes.
+std::size_t plainRun(const uint8_t* p, std::size_t n, std::size_t avail) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF)), soft = _mm_set1_epi8(static_cast<char>(0x8D));
+  for (; i < n && i + 16 <= avail; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, ff), _mm_cmpeq_epi8(v, soft)))));
+    if (n - i < 16) stop |= 1u << (n - i);  // the end of the run counts as a stop
+    if (stop != 0) return i + static_cast<unsigned>(__builtin_ctz(stop));
+  }
+#else
+  (void)avail;
+#endif
+  for (; i < n; ++i) {
+    const uint8_t c = p[i];
+    if (c == '\r' || c == '\n' || c == 0xFF || c == 0x8D) break;
+  }
+  return i;
+}
+
 // The body copy: lines of at most 79 characters, wrapped at the last blank,
 // 0xFF and soft carriage returns (0x8D) dropped, line feeds removed, every
 // stored line ended by one CR. `end` is the NUL that ends the text (or the
@@ -54,38 +85,36 @@ void copyBody(const uint8_t* d, int32_t pos, int32_t end, Emit&& emit) {
     emit(std::string_view(line, n + 1));
   };
   while (pos < end) {
-    std::size_t lastBlank = 0;
-    for (std::size_t i = length; i > 0; --i)
-      if (line[i - 1] == ' ') {
-        lastBlank = i - 1;
-        break;
-      }
     while (pos < end && d[pos] == '\n') ++pos;
     if (pos >= end) break;  // line feeds before the closing NUL end the text
-    auto take = [&](uint8_t c) {
-      if (c == 0xFF || c == 0x8D) return;
-      if (c == ' ') lastBlank = length;
-      line[length++] = static_cast<char>(c);
-    };
-    take(d[pos++]);  // the first byte of a line is always taken, even a CR
-    auto more = [&] {
-      return pos < end && d[pos] != '\r' && d[pos] != '\n' && length < kStoredLineWidth;
-    };
-    if (more()) {
-      // Most lines hold no byte to drop: copy up to the line's end at once.
-      const uint8_t* p = d + pos;
-      std::size_t n = std::min<std::size_t>(kStoredLineWidth - length, static_cast<std::size_t>(end - pos));
-      if (const void* q = std::memchr(p, '\r', n)) n = static_cast<std::size_t>(static_cast<const uint8_t*>(q) - p);
-      if (const void* q = std::memchr(p, '\n', n)) n = static_cast<std::size_t>(static_cast<const uint8_t*>(q) - p);
-      if (!std::memchr(p, 0xFF, n) && !std::memchr(p, 0x8D, n)) {
-        std::memcpy(line + length, p, n);
-        if (const void* b = ::memrchr(p, ' ', n))
-          lastBlank = length + static_cast<std::size_t>(static_cast<const uint8_t*>(b) - p);
-        length += n;
-        pos += static_cast<int32_t>(n);
-      } else {
-        while (more()) take(d[pos++]);
+    if (length == 0) {
+      // Most lines are stored as they stand: up to 79 characters without a
+      // byte to drop and without trailing blanks, ended by a CR. Such a line
+      // goes out straight from the text, its CR included.
+      const auto avail = static_cast<std::size_t>(end - pos);
+      const std::size_t plain = plainRun(d + pos, std::min(kStoredLineWidth, avail), avail);
+      if (plain > 0 && plain < avail && d[pos + plain] == '\r' && d[pos + plain - 1] != ' ') {
+        emit(std::string_view(reinterpret_cast<const char*>(d + pos), plain + 1));
+        pos += static_cast<int32_t>(plain) + 1;
+        if (pos < end && d[pos] == '\n') ++pos;
+        if (pos + 1 < end && d[pos] == 0x8D && d[pos + 1] == '\n') pos += 2;
+        continue;
       }
+    }
+    // The first byte of a line is always taken, even a CR.
+    const uint8_t first = d[pos++];
+    if (first != 0xFF && first != 0x8D) line[length++] = static_cast<char>(first);
+    // Then every byte up to the line's end or the 79th character, 0xFF and
+    // soft CRs dropped.
+    while (length < kStoredLineWidth && pos < end) {
+      const auto avail = static_cast<std::size_t>(end - pos);
+      const std::size_t n = std::min(kStoredLineWidth - length, avail);
+      const std::size_t plain = plainRun(d + pos, n, avail);
+      std::memcpy(line + length, d + pos, plain);
+      length += plain;
+      pos += static_cast<int32_t>(plain);
+      if (plain == n || d[pos] == '\r' || d[pos] == '\n') break;
+      ++pos;  // 0xFF or a soft CR inside the line
     }
     const bool endsHere = pos >= end || isLineEnd(d[pos]);
 
@@ -97,7 +126,10 @@ void copyBody(const uint8_t* d, int32_t pos, int32_t end, Emit&& emit) {
     if (pos + 1 < end && d[pos] == 0x8D && d[pos + 1] == '\n') pos += 2;
 
     if (length >= kStoredLineWidth && !endsHere) {
-      std::size_t cut = lastBlank;
+      // The cut is at the line's last blank (0 when it has none: the blank
+      // at index 0 gives no cut either).
+      const void* blank = ::memrchr(line, ' ', length);
+      std::size_t cut = blank ? static_cast<std::size_t>(static_cast<const char*>(blank) - line) : 0;
       while (cut > 0 && line[cut - 1] == ' ') --cut;
       if (cut == 0) cut = kStoredLineWidth;
       // The rest, less its leading blanks, begins the next line.
@@ -186,8 +218,10 @@ class Tosser {
 
   void file(ParsedMessage& m) {
     const int section = chooseSection(m.echoTag);
-    const std::string name = sectionFileName(ctx_.config.sectionPrefix, section);
-    if (!section_ || section_->name() != name) changeSection(name, m.echoTag);
+    if (!section_ || section != sectionNumber_) {
+      changeSection(sectionFileName(ctx_.config.sectionPrefix, section), m.echoTag);
+      sectionNumber_ = section;
+    }
     append(m);
   }
 
@@ -224,7 +258,7 @@ class Tosser {
     out_.print("File: %s;  Area: %s \n", name.c_str(), tag.c_str());
     auto visit = visits_.find(name);
     if (visit == visits_.end()) {
-      rollback_.recordSection(name, section_->file().length(), section_->header());
+      rollback_.recordSection(name, section_->fileLength(), section_->header());
       visits_.emplace(name, Visit{section_->header()});
     } else if (!sameHeader(visit->second.written, section_->header())) {
       rollback_.noteForeign(name);
@@ -241,23 +275,37 @@ class Tosser {
     if (!ok) writeFailed(name);
   }
 
+  // The stored body is made in memory and goes to the section with its
+  // header in one write.
   void append(const ParsedMessage& m) {
-    if (!section_->begin(m.header)) writeFailed(section_->name());
     std::size_t length = 0;
-    bool ok = true;
+    bool full = false;
     copyBody(reader_.data(), m.textPosition, m.textEnd, [&](std::string_view line) {
-      if (!ok || length + line.size() > kBodyLimit) return;  // the rest no longer fits
+      // A body is cut at the first line that no longer fits its length field,
+      // never continued with a later, shorter line.
+      if (full || length + line.size() > kBodyLimit) {
+        full = true;
+        return;
+      }
+      std::memcpy(body_.get() + length, line.data(), line.size());
       length += line.size();
-      ok = section_->body(line);
     });
-    if (!ok || !section_->end()) writeFailed(section_->name());
-    out_.print("\rTotal Number of Messages: %ld, Highest Msg Nbr: %ld",
-               static_cast<long>(section_->header().count),
-               static_cast<long>(section_->header().highest));
+    if (!section_->append(m.header, std::string_view(body_.get(), length)))
+      writeFailed(section_->name());
+    // Once per message: formatted in place rather than through print's two
+    // passes and allocation.
+    char count[96];
+    const int n = std::snprintf(count, sizeof count, "\rTotal Number of Messages: %ld, Highest Msg Nbr: %ld",
+                                static_cast<long>(section_->header().count),
+                                static_cast<long>(section_->header().highest));
+    out_.write(std::string_view(count, static_cast<std::size_t>(n)));
   }
 
   [[noreturn]] void writeFailed(const std::string& name) {
     ctx_.host.console.error(format("kqmail: cannot write to %s", name.c_str()));
+    // Closing writes the section header back: noted first, like every other
+    // write-back, so that the next run can undo this toss there too.
+    if (section_) rollback_.noteWriteBack(section_->name(), section_->header());
     section_.reset();
     exitProgram(2);
   }
@@ -267,7 +315,9 @@ class Tosser {
   PacketReader reader_;
   Rollback rollback_;
   std::unique_ptr<SectionAppender> section_;
+  int sectionNumber_ = 0;  // of the open section
   std::map<std::string, Visit> visits_;
+  std::unique_ptr<char[]> body_{new char[kBodyLimit]};
 };
 
 // What a rollback file says about one section.

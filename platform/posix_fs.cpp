@@ -154,7 +154,8 @@ bool isHeldLockError(int error) { return error == EAGAIN || error == EACCES; }
 class PosixFile final : public File {
  public:
   PosixFile(int fd, bool readable, bool writable, bool append)
-      : fd_(fd), readable_(readable), writable_(writable), append_(append), buffer_(kBufferSize) {}
+      : fd_(fd), readable_(readable), writable_(writable), append_(append),
+        buffer_(new char[kBufferSize]) {}
   ~PosixFile() override { close(); }
 
   int64_t read(void* out, std::size_t n) override;
@@ -178,7 +179,8 @@ class PosixFile final : public File {
 
   int fd_;
   bool readable_, writable_, append_;
-  std::vector<char> buffer_;
+  // Not cleared: only bytes read or written into it are ever looked at.
+  std::unique_ptr<char[]> buffer_;
   Mode mode_ = Mode::Empty;
   int64_t bufStart_ = 0;
   std::size_t bufLen_ = 0;
@@ -214,7 +216,7 @@ bool PosixFile::writeOut(const char* data, std::size_t n, int64_t offset) {
 
 bool PosixFile::flushWrites() {
   if (mode_ != Mode::Writing) return true;
-  bool ok = writeOut(buffer_.data(), bufLen_, bufStart_);
+  bool ok = writeOut(buffer_.get(), bufLen_, bufStart_);
   mode_ = Mode::Empty;
   bufLen_ = 0;
   return ok;
@@ -229,16 +231,17 @@ int64_t PosixFile::read(void* out, std::size_t n) {
         pos_ < bufStart_ + static_cast<int64_t>(bufLen_)) {
       std::size_t at = static_cast<std::size_t>(pos_ - bufStart_);
       std::size_t take = std::min(n - done, bufLen_ - at);
-      std::memcpy(dest + done, buffer_.data() + at, take);
+      std::memcpy(dest + done, buffer_.get() + at, take);
       done += take;
       pos_ += static_cast<int64_t>(take);
       continue;
     }
-    // Large reads go straight into the caller's memory.
-    const bool direct = n - done >= kBufferSize;
+    // Reads of a read-ahead's size or more go straight into the caller's
+    // memory: the buffer would only add a copy.
+    const bool direct = n - done >= kFirstReadAhead;
     const bool sequential = mode_ == Mode::Reading && pos_ == bufStart_ + static_cast<int64_t>(bufLen_);
     readAhead_ = sequential ? std::min(readAhead_ * 2, kBufferSize) : kFirstReadAhead;
-    char* into = direct ? dest + done : buffer_.data();
+    char* into = direct ? dest + done : buffer_.get();
     ssize_t r = ::pread(fd_, into, direct ? n - done : std::max(readAhead_, n - done), pos_);
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -280,7 +283,8 @@ bool PosixFile::write(const void* data, std::size_t n) {
     at = 0;
   }
   if (n >= kBufferSize) {
-    if (!writeOut(src, n, pos_)) return false;
+    // Pending bytes go out first, so that these newer ones end up over them.
+    if (!flushWrites() || !writeOut(src, n, pos_)) return false;
     if (!append_) pos_ += static_cast<int64_t>(n);
     return true;
   }
@@ -290,7 +294,7 @@ bool PosixFile::write(const void* data, std::size_t n) {
     bufLen_ = 0;
     at = 0;
   }
-  std::memcpy(buffer_.data() + at, src, n);
+  std::memcpy(buffer_.get() + at, src, n);
   bufLen_ = std::max(bufLen_, at + n);
   if (!append_) pos_ += static_cast<int64_t>(n);
   return true;
@@ -310,13 +314,16 @@ int64_t PosixFile::tell() {
   return pos_;
 }
 
-// Pending data count without being written, so that an appender asking
-// for the end of the file before each message costs no write.
+// Pending data count without being written, so that asking for the end of
+// the file costs no write. The end is asked of the descriptor (lseek, which
+// is cheaper than fstat): reads and writes go by their own position (pread,
+// pwrite), and in append mode every write goes to the end anyway.
 int64_t PosixFile::length() {
-  struct stat st;
-  if (fd_ < 0 || (append_ && !flushWrites()) || ::fstat(fd_, &st) != 0) return -1;
-  if (mode_ == Mode::Writing) return std::max<int64_t>(st.st_size, bufStart_ + static_cast<int64_t>(bufLen_));
-  return st.st_size;
+  if (fd_ < 0 || (append_ && !flushWrites())) return -1;
+  const off_t size = ::lseek(fd_, 0, SEEK_END);
+  if (size < 0) return -1;
+  if (mode_ == Mode::Writing) return std::max<int64_t>(size, bufStart_ + static_cast<int64_t>(bufLen_));
+  return size;
 }
 
 bool PosixFile::truncate(int64_t length) {

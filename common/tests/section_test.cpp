@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/tests/test_files.h"
@@ -321,6 +322,51 @@ TEST(SectionAppender, YieldsAfterItsFileOperationsOnlyUnderAMultitasker) {
   }
 }
 
+// Read and write system calls of this process so far (syscr, syscw of
+// /proc/self/io); nullopt where the host does not count them.
+std::optional<std::pair<long, long>> systemCallsSoFar() {
+  std::FILE* f = std::fopen("/proc/self/io", "r");
+  if (!f) return std::nullopt;
+  long reads = -1, writes = -1;
+  char name[32];
+  long value;
+  while (std::fscanf(f, "%31s %ld", name, &value) == 2) {
+    if (std::string(name) == "syscr:") reads = value;
+    if (std::string(name) == "syscw:") writes = value;
+  }
+  std::fclose(f);
+  if (reads < 0 || writes < 0) return std::nullopt;
+  return std::make_pair(reads, writes);
+}
+
+TEST(SectionAppender, AMessageOfManyLinesCostsAHandfulOfSystemCalls) {
+  TestHost t;
+  Multitasker mt(t.machine);
+  ASSERT_TRUE(appendAll(t, mt, "SEC07", {std::string(5000, 'm')}));
+  auto before = systemCallsSoFar();
+  if (!before) GTEST_SKIP() << "the host counts no system calls in /proc/self/io";
+  {
+    FileError error;
+    auto appender = SectionAppender::open(t.host(), mt, "SEC07", &error);
+    ASSERT_TRUE(appender);
+    ASSERT_TRUE(appender->begin(message("many lines")));
+    for (int line = 0; line < 60; ++line) ASSERT_TRUE(appender->body("A line of the message body.\r"));
+    ASSERT_TRUE(appender->end());
+    ASSERT_TRUE(appender->close());
+  }
+  auto after = systemCallsSoFar();
+  ASSERT_TRUE(after);
+  // Open, header read, the message and the header written back: a few
+  // calls each, never one per line.
+  EXPECT_LE(after->first - before->first, 6) << "reads";
+  EXPECT_LE(after->second - before->second, 4) << "writes";
+  Walked w = walk(t, "SEC07");
+  EXPECT_EQ(w.header.highest, 2);
+  ASSERT_EQ(w.messages.size(), 2u);
+  EXPECT_EQ(w.bodies[1].size(), 60u * 28);
+  EXPECT_EQ(w.end, w.length);
+}
+
 TEST(SectionAppender, FatalEndStillWritesTheSectionHeader) {
   TestHost t;
   t.dir.write("SEC02", sectionHeaderBytes(4, 4));
@@ -367,6 +413,54 @@ TEST(SectionAppender, RefusesABodyTheLengthFieldCannotHold) {
   EXPECT_EQ(w.messages[0].bodyLength(), 65535);
   EXPECT_EQ(w.length, 8 + 256 + 65535);
   EXPECT_EQ(w.end, w.length);
+}
+
+// The one-call append writes the very bytes that begin, body and end write,
+// into every kind of existing file, and goes on after a body it refuses.
+TEST(SectionAppender, OneCallAppendWritesWhatBeginBodyAndEndWrite) {
+  const std::vector<std::string> bodies = {"Hello\rWorld\r", "", std::string(3000, 'x') + "\r",
+                                           std::string(65535, 'y'), "last\r"};
+  struct Case {
+    const char* name;
+    std::optional<std::string> bytes;  // nullopt: no file yet
+  } cases[] = {
+      {"Missing", std::nullopt},
+      {"Empty", ""},
+      {"ShortHeader", std::string("\x09\x09\x09", 3)},
+      {"HeaderOnly", sectionHeaderBytes(12, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string files[2];
+    for (int oneCall = 0; oneCall < 2; ++oneCall) {
+      TestHost t;
+      if (c.bytes) t.dir.write("SEC07", *c.bytes);
+      Multitasker mt(t.machine);
+      FileError error = FileError::None;
+      auto appender = SectionAppender::open(t.host(), mt, "SEC07", &error);
+      ASSERT_TRUE(appender);
+      for (const std::string& body : bodies) {
+        if (oneCall)
+          ASSERT_TRUE(appender->append(message("about " + body.substr(0, 10)), body));
+        else
+          ASSERT_TRUE(appender->begin(message("about " + body.substr(0, 10))) &&
+                      appender->body(body) && appender->end());
+        if (body.size() == 3001u && oneCall) {
+          // Too long for the length field: refused, nothing written.
+          const int64_t length = appender->fileLength();
+          EXPECT_FALSE(appender->append(message("big"), std::string(65536, 'z')));
+          EXPECT_EQ(appender->fileLength(), length);
+        }
+      }
+      EXPECT_EQ(appender->header().highest, (c.bytes && c.bytes->size() == 8 ? 12 : 0) + 5);
+      ASSERT_TRUE(appender->close());
+      files[oneCall] = t.dir.read("SEC07");
+      Walked w = walk(t, "SEC07");
+      EXPECT_EQ(w.messages.size(), bodies.size());
+      EXPECT_EQ(w.end, w.length);
+    }
+    EXPECT_EQ(files[0], files[1]);
+  }
 }
 
 TEST(SectionAppender, OtherOpenFailuresAreReturned) {
@@ -527,6 +621,37 @@ TEST(OpenExclusive, WaitsInStepsOf10SecondsUntilReleased) {
       EXPECT_EQ(t.machine.calls.size(), kind == kDesqview ? 3u * releaseAfter : 0u);
     }
   }
+}
+
+// Output that is flushed only on request, as standard output is when it
+// goes to a file or a pipe.
+class BufferedConsole : public testing::FakeConsole {
+ public:
+  void write(std::string_view text) override { pending += text; }
+  void flush() override {
+    out += pending;
+    pending.clear();
+  }
+  std::string pending;
+};
+
+TEST(OpenExclusive, WaitLineIsOutBeforeTheWait) {
+  TestHost t;
+  t.dir.write("SEC01", sectionHeaderBytes(1, 1));
+  OpenResult holder = holdExclusively(t, "SEC01");
+  ASSERT_TRUE(holder);
+  BufferedConsole console;
+  Host host{t.env, t.host().fs, t.clock, console, t.process, t.machine, t.host().paths};
+  std::vector<std::string> shownAtSleep;
+  t.clock.onSleep = [&] {
+    shownAtSleep.push_back(console.out);
+    if (shownAtSleep.size() == 2) holder.file.reset();
+  };
+  Multitasker mt(t.machine);
+  OpenResult r = openExclusive(host, mt, "SEC01", SectionOpen::Existing);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(shownAtSleep,
+            (std::vector<std::string>{kWaitLine, std::string(kWaitLine) + kWaitLine}));
 }
 
 // Reads one byte from a pipe; false on end or error.

@@ -159,6 +159,13 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(r.description[0], rep('d', 40));
                     EXPECT_EQ(r.description[1], rep('e', 34) + " ");
                   }},
+        // A piece of 80 characters ends before the end of the file is met.
+        ParseCase{"unterminated_piece_of_80_is_used",
+                  "File X.ZIP\r\nDesc " + rep('d', 40) + " " + rep('e', 34),
+                  [](const TicRecord& r) {
+                    EXPECT_EQ(r.description[0], rep('d', 40));
+                    EXPECT_EQ(r.description[1], rep('e', 34) + " ");
+                  }},
         ParseCase{"keywords_by_four_characters",
                   "Files LONG.ZIP\r\nDescription text\r\nOrigination 1:1/1\r\nFromage 1:2/3\r\n"
                   "Areas foo\r\n",
@@ -237,6 +244,50 @@ INSTANTIATE_TEST_SUITE_P(Cases, FeedAddress,
                                            AddressCase{"net_only", "100", 1, 100, 0},
                                            AddressCase{"empty", "", 1, 0, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A FEED line of KQMAIL.DEF: the address is read as it always was (blanks
+// may stand before each number), and only what follows the node number can
+// be the feed's password.
+struct FeedLineCase {
+  const char* name;
+  const char* line;
+  FeedNode feed;
+};
+
+class FeedLine : public ::testing::TestWithParam<FeedLineCase> {};
+
+TEST_P(FeedLine, ReadsAddressThenPassword) {
+  TestHost th;
+  th.dir.write("KQMAIL.DEF", "CFG\r\nIN\r\nOUT\r\nNONE\r\nNONE\r\nNONE\r\nNONE\r\nNONE\r\n"
+                             "NONE\r\nAREA\r\nNAME UTILS\r\n" + std::string(GetParam().line) + "\r\n");
+  MailContext ctx(th.host());
+  readDefinitions(ctx, "KQMAIL.DEF");
+  ASSERT_EQ(ctx.areas.size(), 1u);
+  ASSERT_EQ(ctx.areas[0].feeds.size(), 1u);
+  const FeedNode& got = ctx.areas[0].feeds[0];
+  const FeedNode& want = GetParam().feed;
+  EXPECT_EQ(got.zone, want.zone);
+  EXPECT_EQ(got.net, want.net);
+  EXPECT_EQ(got.node, want.node);
+  EXPECT_EQ(got.password, want.password);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FeedLine,
+    ::testing::Values(
+        FeedLineCase{"plain", "FEED 2:100/5", {2, 100, 5, ""}},
+        FeedLineCase{"blank_after_colon", "FEED 2: 100/5", {2, 100, 5, ""}},
+        FeedLineCase{"blank_after_slash", "FEED 2:100/ 5", {2, 100, 5, ""}},
+        FeedLineCase{"blank_before_slash", "FEED 2:100 /5", {2, 100, 5, ""}},
+        FeedLineCase{"tab_after_slash", "FEED 2:100/\t5 PW", {2, 100, 5, "PW"}},
+        FeedLineCase{"trailing_blanks", "FEED 2:100/5  ", {2, 100, 5, ""}},
+        FeedLineCase{"password", "FEED 2:100/5 secret", {2, 100, 5, "SECRET"}},
+        FeedLineCase{"password_of_digits", "FEED 2:100/5 123", {2, 100, 5, "123"}},
+        FeedLineCase{"password_with_colon_and_slash", "FEED 100/5 A:B/C", {1, 100, 5, "A:B/C"}},
+        FeedLineCase{"point_then_password", "FEED 2:100/5.1 PW", {2, 100, 5, "PW"}},
+        FeedLineCase{"domain", "FEED 2:100/5@fidonet", {2, 100, 5, ""}},
+        FeedLineCase{"no_node", "FEED 1:300", {1, 300, 0, ""}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- the run
 

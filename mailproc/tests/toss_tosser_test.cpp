@@ -228,6 +228,30 @@ TEST(Tosser, FieldRules) {
   EXPECT_EQ(s.messages[5].body, "after\r");
 }
 
+TEST(Tosser, DateTextRules) {
+  Board b;
+  PackedMessage longDate = message("Hi\r", "s1", "f1", "t1");
+  longDate.date = std::string(40, 'd');
+  // A date of 85 characters: 79 are read, the 80th byte stands for the
+  // terminator, and the last five are read as the recipient.
+  PackedMessage runOn = message("Hi\r", "s2", "f2", "t2");
+  runOn.date = std::string(79, 'e') + "Xrcpt";
+  PackedMessage after = message("after\r", "s3", "f3", "t3");
+  b.inbound("A.PKT", packet({longDate, runOn, after}));
+  ASSERT_EQ(b.unpack(), 0);
+  SectionImage s = b.section(2);
+  ASSERT_TRUE(s.clean) << s.problem;
+  ASSERT_EQ(s.messages.size(), 3u);
+  EXPECT_EQ(s.messages[0].header.packetDate(), std::string(33, 'd'));
+  EXPECT_EQ(s.messages[0].header.to(), "T1");
+  EXPECT_EQ(s.messages[1].header.packetDate(), std::string(33, 'e'));
+  EXPECT_EQ(s.messages[1].header.to(), "RCPT");
+  EXPECT_EQ(s.messages[1].header.from(), "T2");
+  EXPECT_EQ(s.messages[1].header.subject(), "f2");
+  EXPECT_EQ(s.messages[2].header.subject(), "s3");
+  EXPECT_EQ(s.messages[2].body, "after\r");
+}
+
 // Many messages over more than one buffer load, each identified by its subject.
 std::vector<PackedMessage> numbered(int count, std::size_t bodySize, const std::string& tag = "FIDONET") {
   std::vector<PackedMessage> all;
@@ -369,6 +393,23 @@ TEST(Tosser, OversizedBodyIsCutToWhatItsLengthFieldHolds) {
   ASSERT_EQ(s.messages.size(), 2u);
   EXPECT_LE(s.messages[0].body.size(), 0xFFFFu);
   EXPECT_GT(s.messages[0].body.size(), 65000u);
+  EXPECT_EQ(s.messages[1].body, "\rnext\r");
+}
+
+TEST(Tosser, AnOversizedBodyEndsAtTheFirstLineThatNoLongerFits) {
+  Board b;
+  // An empty line and a word of 819 * 79 characters, cut into lines of 80
+  // bytes, fill 65,521 of the 65,535 bytes; the line after them (21 bytes)
+  // does not fit, the short one after that would.
+  const std::string text = "AREA:FIDONET\r\r" + std::string(819 * 79, 'w') + "\r" +
+                           std::string(20, 'L') + "\rtiny\r";
+  b.inbound("A.PKT", packet({message(text, "M0"), message("AREA:FIDONET\rnext\r", "M1")}));
+  ASSERT_EQ(b.unpack(), 0);
+  SectionImage s = b.section(1);
+  ASSERT_TRUE(s.clean) << s.problem;
+  ASSERT_EQ(s.messages.size(), 2u);
+  EXPECT_EQ(s.messages[0].body.size(), 1u + 819u * 80u);
+  EXPECT_EQ(s.messages[0].body.substr(s.messages[0].body.size() - 81), "\r" + std::string(79, 'w') + "\r");
   EXPECT_EQ(s.messages[1].body, "\rnext\r");
 }
 
