@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/config.h"
@@ -41,6 +42,11 @@ struct FeedNode {
   uint16_t node = 0;
   std::string password;  // optional, after the address on the FEED line
 };
+
+// An address as a FEED line writes it: zone before a ':' (1 when there is
+// none), net up to the '/', node after it; numbers end at their first
+// non-digit. The TIC run reads a sender's address the same way.
+FeedNode readFeedAddress(std::string_view text);
 
 constexpr int kMaxFileEchoAreas = 80;
 constexpr int kMaxFeedNodes = 20;

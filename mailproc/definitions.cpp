@@ -51,31 +51,56 @@ std::string valueOf(const std::string& line) {
   exitProgram(1);
 }
 
+}  // namespace
+
+FeedNode readFeedAddress(std::string_view text) {
+  FeedNode address;
+  std::string_view rest = text;
+  address.zone = 1;
+  if (auto colon = text.find(':'); colon != std::string_view::npos) {
+    address.zone = static_cast<uint16_t>(readNumber(text.substr(0, colon)));
+    rest = text.substr(colon + 1);
+  }
+  auto slash = rest.find('/');
+  address.net = static_cast<uint16_t>(readNumber(rest.substr(0, slash)));
+  if (slash != std::string_view::npos) {
+    address.node = static_cast<uint16_t>(readNumber(rest.substr(slash + 1)));
+  }
+  return address;
+}
+
+namespace {
+
+// Where the number that starts at `at` ends: white space, a sign, digits,
+// as readNumber takes them.
+std::size_t numberEnd(std::string_view text, std::size_t at) {
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (at < text.size() && space(text[at])) ++at;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+  return at;
+}
+
 // "FEED zone:net/node" or "FEED net/node" (zone 1), optionally followed by
-// the feed's password. Numbers end at their first non-digit.
+// the feed's password. The address is read as a FEED line without a
+// password always was (blanks may stand before each number); the password
+// is what follows the node number after a blank (a point or domain written
+// right after the node is passed over). A ':' after the address's '/'
+// belongs to the password.
 FeedNode parseFeed(const std::string& text) {
-  FeedNode feed;
-  const auto begin = text.find_first_not_of(' ');
-  std::string address, password;
-  if (begin != std::string::npos) {
-    const auto end = text.find(' ', begin);
-    address = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-    if (end != std::string::npos) {
-      const auto p = text.find_first_not_of(' ', end);
-      if (p != std::string::npos) password = text.substr(p);
-      while (!password.empty() && password.back() == ' ') password.pop_back();
-    }
+  const auto slash = text.find('/');
+  auto colon = text.find(':');
+  if (slash != std::string::npos && colon > slash) colon = std::string::npos;
+  const std::size_t end = slash != std::string::npos ? numberEnd(text, slash + 1)
+                          : colon != std::string::npos ? numberEnd(text, colon + 1)
+                                                       : numberEnd(text, 0);
+  FeedNode feed = readFeedAddress(std::string_view(text).substr(0, end));
+  const auto blank = text.find(' ', end);
+  if (blank != std::string::npos) {
+    const auto p = text.find_first_not_of(' ', blank);
+    if (p != std::string::npos) feed.password = text.substr(p);
+    while (!feed.password.empty() && feed.password.back() == ' ') feed.password.pop_back();
   }
-  std::string rest = address;
-  feed.zone = 1;
-  if (const auto colon = address.find(':'); colon != std::string::npos) {
-    feed.zone = static_cast<uint16_t>(readNumber(address.substr(0, colon)));
-    rest = address.substr(colon + 1);
-  }
-  feed.net = static_cast<uint16_t>(readNumber(rest));
-  if (const auto slash = rest.find('/'); slash != std::string::npos)
-    feed.node = static_cast<uint16_t>(readNumber(rest.substr(slash + 1)));
-  feed.password = password;
   return feed;
 }
 

@@ -209,6 +209,12 @@ const std::string& decompressionCommand(const RunSettings& run, BundleKind kind)
   return run.otherCommand;
 }
 
+// The inbound path as the prefix of the names found in it.
+std::string directoryPrefix(std::string path) {
+  if (path.empty() || (path.back() != '\\' && path.back() != '/')) path += '\\';
+  return path;
+}
+
 // Files found by the inbound searches: everything but directories.
 constexpr uint8_t kInboundFiles = attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive;
 
@@ -223,8 +229,7 @@ void unpackBundles(MailContext& ctx, const std::string& inboundPath) {
     host.console.error(format("kqmail: cannot change to the inbound directory %s (%s); no "
                               "mail bundle is unpacked",
                               inboundPath.c_str(), describe(changed)));
-  if (run.inbound.empty() || (run.inbound.back() != '\\' && run.inbound.back() != '/'))
-    run.inbound += '\\';
+  run.inbound = directoryPrefix(run.inbound);
   ctx.buffer.release();
   for (const char* pattern : kBundlePatterns) {
     host.console.print("Searching for %s%s\n", run.inbound.c_str(), pattern);
@@ -247,7 +252,6 @@ void tossPackets(MailContext& ctx) {
   Host& host = ctx.host;
   const std::string& inbound = ctx.run.inbound;
   ctx.messageTotal = 0;
-  recoverInterruptedTosses(ctx, inbound);
   for (const char* pattern : {"*.PKT", "*.OUT"}) {
     for (const DirEntry& e : host.fs.find(inbound + pattern, kInboundFiles)) {
       const std::string path = inbound + e.name;
@@ -335,6 +339,10 @@ int run(Host& host, const std::vector<std::string>& args) {
     packRun(ctx, run.outbound);
   } else {
     const std::string inboundPath = run.inbound;
+    // Interrupted tosses are undone before any bundle is unpacked: a packet
+    // from a bundle may take the name of one whose toss finished but whose
+    // rollback file was left behind, and must not look like its survivor.
+    recoverInterruptedTosses(ctx, directoryPrefix(inboundPath));
     unpackBundles(ctx, inboundPath);
     tossPackets(ctx);
   }

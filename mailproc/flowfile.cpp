@@ -141,6 +141,7 @@ NodeBusyFlag::NodeBusyFlag(MailContext& ctx, const std::string& outbound, uint16
       continue;  // removed between the create and the look: try again at once
     }
     ctx_.host.console.print("Waiting 10 Seconds for Access to %s\n", path_.c_str());
+    ctx_.host.console.flush();  // seen in a log while we wait, not after
     ctx_.yield();
     ctx_.host.clock.sleep(10);
     ctx_.yield();

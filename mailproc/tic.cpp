@@ -187,22 +187,6 @@ bool isComplete(const TicRecord& record) {
          !record.description[0].empty();
 }
 
-FeedNode readFeedAddress(std::string_view text) {
-  FeedNode address;
-  std::string_view rest = text;
-  address.zone = 1;
-  if (auto colon = text.find(':'); colon != std::string_view::npos) {
-    address.zone = static_cast<uint16_t>(readNumber(text.substr(0, colon)));
-    rest = text.substr(colon + 1);
-  }
-  auto slash = rest.find('/');
-  address.net = static_cast<uint16_t>(readNumber(rest.substr(0, slash)));
-  if (slash != std::string_view::npos) {
-    address.node = static_cast<uint16_t>(readNumber(rest.substr(slash + 1)));
-  }
-  return address;
-}
-
 void ticRun(MailContext& ctx, const std::string& inboundPrefix) {
   Host& host = ctx.host;
   const auto tics = host.fs.find(inboundPrefix + "*.TIC", attr::kReadOnly | attr::kHidden |

@@ -19,9 +19,5 @@ void addDescription(TicRecord& record, std::string_view value);
 // Area, origin, sender and the first description line are all given.
 bool isComplete(const TicRecord& record);
 
-// An address as a FEED line writes it: zone before a ':' (1 when there is
-// none), net up to the '/', node after it; numbers end at their first
-// non-digit.
-FeedNode readFeedAddress(std::string_view text);
 
 }  // namespace kq::mail

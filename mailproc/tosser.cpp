@@ -335,6 +335,9 @@ class Tosser {
 
   [[noreturn]] void writeFailed(const std::string& name) {
     ctx_.host.console.error(format("kqmail: cannot write to %s", name.c_str()));
+    // Closing writes the section header back: noted first, like every other
+    // write-back, so that the next run can undo this toss there too.
+    if (section_) rollback_.noteWriteBack(section_->name(), section_->header());
     section_.reset();
     exitProgram(2);
   }

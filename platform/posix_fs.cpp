@@ -283,7 +283,8 @@ bool PosixFile::write(const void* data, std::size_t n) {
     at = 0;
   }
   if (n >= kBufferSize) {
-    if (!writeOut(src, n, pos_)) return false;
+    // Pending bytes go out first, so that these newer ones end up over them.
+    if (!flushWrites() || !writeOut(src, n, pos_)) return false;
     if (!append_) pos_ += static_cast<int64_t>(n);
     return true;
   }

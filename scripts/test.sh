@@ -15,8 +15,15 @@ done
 status=0
 for dir in build build-asan; do
   echo "== tests in $dir"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure || status=1
+  # A build that registered no tests is a failure, not a pass.
+  if ! ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error; then
+    echo "!! tests failed in $dir"
+    status=1
+  fi
 done
 echo "== fuzz targets"
-bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}" || status=1
+if ! bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"; then
+  echo "!! a fuzz target failed"
+  status=1
+fi
 exit $status

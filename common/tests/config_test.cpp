@@ -39,6 +39,9 @@ struct TrimCase {
   std::string value;
 };
 
+// ctest and failure messages show the case by its name.
+void PrintTo(const TrimCase& c, std::ostream* os) { *os << c.name; }
+
 class ValueLineTrim : public ::testing::TestWithParam<TrimCase> {};
 
 TEST_P(ValueLineTrim, KeepsTheValue) {

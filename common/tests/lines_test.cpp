@@ -20,6 +20,9 @@ struct LineCase {
   std::vector<std::string> lines;  // what successive calls return until false
 };
 
+// ctest and failure messages show the case by its name.
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
 class ReadLineTest : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(ReadLineTest, ReadsLikeFgets) {

@@ -61,6 +61,9 @@ struct DetectCase {
   FarPtr video;
 };
 
+// ctest and failure messages show the case by its name.
+void PrintTo(const DetectCase& c, std::ostream* os) { *os << c.name; }
+
 class DetectTest : public ::testing::TestWithParam<DetectCase> {};
 
 TEST_P(DetectTest, IssuesExactlyTheseCalls) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/tests/test_files.h"
@@ -321,6 +322,51 @@ TEST(SectionAppender, YieldsAfterItsFileOperationsOnlyUnderAMultitasker) {
   }
 }
 
+// Read and write system calls of this process so far (syscr, syscw of
+// /proc/self/io); nullopt where the host does not count them.
+std::optional<std::pair<long, long>> systemCallsSoFar() {
+  std::FILE* f = std::fopen("/proc/self/io", "r");
+  if (!f) return std::nullopt;
+  long reads = -1, writes = -1;
+  char name[32];
+  long value;
+  while (std::fscanf(f, "%31s %ld", name, &value) == 2) {
+    if (std::string(name) == "syscr:") reads = value;
+    if (std::string(name) == "syscw:") writes = value;
+  }
+  std::fclose(f);
+  if (reads < 0 || writes < 0) return std::nullopt;
+  return std::make_pair(reads, writes);
+}
+
+TEST(SectionAppender, AMessageOfManyLinesCostsAHandfulOfSystemCalls) {
+  TestHost t;
+  Multitasker mt(t.machine);
+  ASSERT_TRUE(appendAll(t, mt, "SEC07", {std::string(5000, 'm')}));
+  auto before = systemCallsSoFar();
+  if (!before) GTEST_SKIP() << "the host counts no system calls in /proc/self/io";
+  {
+    FileError error;
+    auto appender = SectionAppender::open(t.host(), mt, "SEC07", &error);
+    ASSERT_TRUE(appender);
+    ASSERT_TRUE(appender->begin(message("many lines")));
+    for (int line = 0; line < 60; ++line) ASSERT_TRUE(appender->body("A line of the message body.\r"));
+    ASSERT_TRUE(appender->end());
+    ASSERT_TRUE(appender->close());
+  }
+  auto after = systemCallsSoFar();
+  ASSERT_TRUE(after);
+  // Open, header read, the message and the header written back: a few
+  // calls each, never one per line.
+  EXPECT_LE(after->first - before->first, 6) << "reads";
+  EXPECT_LE(after->second - before->second, 4) << "writes";
+  Walked w = walk(t, "SEC07");
+  EXPECT_EQ(w.header.highest, 2);
+  ASSERT_EQ(w.messages.size(), 2u);
+  EXPECT_EQ(w.bodies[1].size(), 60u * 28);
+  EXPECT_EQ(w.end, w.length);
+}
+
 TEST(SectionAppender, FatalEndStillWritesTheSectionHeader) {
   TestHost t;
   t.dir.write("SEC02", sectionHeaderBytes(4, 4));
@@ -575,6 +621,37 @@ TEST(OpenExclusive, WaitsInStepsOf10SecondsUntilReleased) {
       EXPECT_EQ(t.machine.calls.size(), kind == kDesqview ? 3u * releaseAfter : 0u);
     }
   }
+}
+
+// Output that is flushed only on request, as standard output is when it
+// goes to a file or a pipe.
+class BufferedConsole : public testing::FakeConsole {
+ public:
+  void write(std::string_view text) override { pending += text; }
+  void flush() override {
+    out += pending;
+    pending.clear();
+  }
+  std::string pending;
+};
+
+TEST(OpenExclusive, WaitLineIsOutBeforeTheWait) {
+  TestHost t;
+  t.dir.write("SEC01", sectionHeaderBytes(1, 1));
+  OpenResult holder = holdExclusively(t, "SEC01");
+  ASSERT_TRUE(holder);
+  BufferedConsole console;
+  Host host{t.env, t.host().fs, t.clock, console, t.process, t.machine, t.host().paths};
+  std::vector<std::string> shownAtSleep;
+  t.clock.onSleep = [&] {
+    shownAtSleep.push_back(console.out);
+    if (shownAtSleep.size() == 2) holder.file.reset();
+  };
+  Multitasker mt(t.machine);
+  OpenResult r = openExclusive(host, mt, "SEC01", SectionOpen::Existing);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(shownAtSleep,
+            (std::vector<std::string>{kWaitLine, std::string(kWaitLine) + kWaitLine}));
 }
 
 // Reads one byte from a pipe; false on end or error.

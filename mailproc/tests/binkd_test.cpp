@@ -14,6 +14,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "mailproc/tests/pack_board.h"
@@ -33,6 +37,26 @@ int freePort() {
   getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
   close(s);
   return ntohs(a.sin_port);
+}
+
+// True once some socket listens on TCP `port` (any address), read from the
+// kernel's tables, so that the check opens no session of its own.
+bool listening(int port) {
+  char local[16];
+  std::snprintf(local, sizeof local, ":%04X", port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, address, remote, state;
+      fields >> slot >> address >> remote >> state;
+      if (state == "0A" && address.size() > 5 && address.compare(address.size() - 5, 5, local) == 0)
+        return true;
+    }
+  }
+  return false;
 }
 
 // binkd's configuration for one node of zone 1 whose outbound directory is
@@ -90,6 +114,8 @@ struct Form {
   bool native;  // the outbound path given as a host path
 };
 
+void PrintTo(const Form& f, std::ostream* os) { *os << f.what; }
+
 class BinkdDelivery : public ::testing::TestWithParam<Form> {};
 
 TEST_P(BinkdDelivery, PackedMailReachesTheFeedNodeAndIsTossed) {
@@ -136,7 +162,12 @@ TEST_P(BinkdDelivery, PackedMailReachesTheFeedNodeAndIsTossed) {
                                                    hubPort, "1:100/5", ourPort, ""));
   pid_t server = spawnLogged({"binkd", "-s", hub.root() + "/binkd.cfg"}, hub.root() + "/binkd.out");
   ASSERT_GT(server, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The calling binkd gives up at once when nobody answers; on a busy
+  // machine the hub can take a while to listen.
+  const auto listenBy = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!listening(hubPort) && std::chrono::steady_clock::now() < listenBy)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(listening(hubPort)) << readFile(hub.root() + "/binkd.out") << readFile(hub.root() + "/binkd.log");
   pid_t client = spawnLogged({"binkd", "-p", "-P", "1:100/1", ours.root() + "/binkd.cfg"},
                              ours.root() + "/binkd.out");
   ASSERT_GT(client, 0);

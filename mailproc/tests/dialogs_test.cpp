@@ -74,6 +74,9 @@ struct AttachCase {
   Files after;
 };
 
+// ctest and failure messages show the case by its name.
+void PrintTo(const AttachCase& c, std::ostream* os) { *os << c.name; }
+
 class AttachDialog : public Dialogs, public ::testing::WithParamInterface<AttachCase> {};
 
 TEST_P(AttachDialog, WritesTheFlowFile) {
@@ -146,6 +149,84 @@ TEST_F(Dialogs, AttachShowsItsQuestions) {
   EXPECT_NE(out.find("Pickup X"), std::string::npos);
 }
 
+// Everything a dialog puts on the screen, in order: prompts, the echo of
+// typed lines and of key answers, questions asked again, and the points
+// where the screen is cleared (<CLS>).
+struct TranscriptCase {
+  const char* name;
+  bool request;
+  std::string keys;
+  std::string screen;
+};
+
+class DialogTranscript : public Dialogs, public ::testing::WithParamInterface<TranscriptCase> {};
+
+TEST_P(DialogTranscript, ShowsExactlyThis) {
+  const TranscriptCase& c = GetParam();
+  EXPECT_EQ(c.request ? request(c.keys) : attach(c.keys), 0);
+  EXPECT_EQ(th.console.out, c.screen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DialogTranscript,
+    ::testing::Values(
+        TranscriptCase{
+            "attach", false, "70000\r100\r5\rxcC:\\DATA\\FILE.ZIP\ryqyy\rNONE.ZIP\rnnnn",
+            "\n\nSend File(s) to Another System:\n"
+            "Enter the Net Number of the Destination System (1-65535):  70000"
+            "Enter the Net Number of the Destination System (1-65535):  100"
+            "\nEnter the Node Number of the Destination System (1-65535): 5"
+            "\nHow Do You Want to Send The File(s)?\n"
+            "   \"C\" to Send Crash Mail or \"H\" to Hold For Pickup X"
+            "\nHow Do You Want to Send The File(s)?\n"
+            "   \"C\" to Send Crash Mail or \"H\" to Hold For Pickup C"
+            "\nSend What File? C:\\DATA\\FILE.ZIP"
+            "\n\n\nDo You Want to DELETE this File After It's Sent (Y/N)? Y<CLS>"
+            "You Wish to Send C:\\DATA\\FILE.ZIP to\n"
+            "     System 100/5 and DELETE it After it's Sent (Y/N)? Q"
+            "You Wish to Send C:\\DATA\\FILE.ZIP to\n"
+            "     System 100/5 and DELETE it After it's Sent (Y/N)? Y"
+            "\n\nSend More Files to 100/5 (Y/N)? Y<CLS>"
+            "\nSend What File? "
+            "\nSend What File? NONE.ZIP"
+            "\n\n\nDo You Want to DELETE this File After It's Sent (Y/N)? N<CLS>"
+            "You Wish to Send NONE.ZIP to\n"
+            "     System 100/5 and KEEP it After it's Sent (Y/N)? N"
+            "\n\aAbort: File NONE.ZIP Not Found\n"
+            "\n\nSend More Files to 100/5 (Y/N)? N<CLS>"
+            "\n\nSend More Files to Any Other Systems (Y/N)? N<CLS>"},
+        TranscriptCase{
+            "request", true, "100\r5\rnnewfiles.txt\rysecret\ryyFILE.ZIP\rnnny66\r1\rcA\rnnnn",
+            "\n\nRequest File(s) From Another System:\n"
+            "Enter the Net Number of the System (1-65535):  100"
+            "\nEnter the Node Number of the System (1-65535): 5"
+            "\nHow do You Want to Send The Request?\n"
+            "   \"C\" to Send Crash or \"N\" for Normal N"
+            "\nRequest What File? newfiles.txt"
+            "\nIs a Password Required (Y/N)? Y"
+            "\nWhat Password? ******<CLS>"
+            "You Wish to Request newfiles.txt from\n"
+            "     System 100/5 using a Password of \"******\" (Y/N)? Y"
+            "\n\nRequest More Files to 100/5 (Y/N)? Y<CLS>"
+            "\nRequest What File? FILE.ZIP"
+            "\nIs a Password Required (Y/N)? N<CLS>"
+            "You Wish to Request FILE.ZIP from\n"
+            "     System 100/5 (Y/N)? N"
+            "\n\nRequest More Files to 100/5 (Y/N)? N<CLS>"
+            "\n\nRequest More Files to Any Other Systems (Y/N)? Y<CLS>"
+            "\n\nRequest File(s) From Another System:\n"
+            "Enter the Net Number of the System (1-65535):  66"
+            "\nEnter the Node Number of the System (1-65535): 1"
+            "\nHow do You Want to Send The Request?\n"
+            "   \"C\" to Send Crash or \"N\" for Normal C"
+            "\nRequest What File? A"
+            "\nIs a Password Required (Y/N)? N<CLS>"
+            "You Wish to Request A from\n"
+            "     System 66/1 (Y/N)? N"
+            "\n\nRequest More Files to 66/1 (Y/N)? N<CLS>"
+            "\n\nRequest More Files to Any Other Systems (Y/N)? N<CLS>"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Dialogs, AttachOfAMissingFileRingsAndAddsNothing) {
   EXPECT_EQ(attach("100\r5\rcC:\\DATA\\NONE.ZIP\ryynn"), 0);
   EXPECT_NE(th.console.out.find("\n\aAbort: File C:\\DATA\\NONE.ZIP Not Found\n"), std::string::npos);
@@ -186,6 +267,8 @@ struct RequestCase {
   Files after;
 };
 
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+
 class RequestDialog : public Dialogs, public ::testing::WithParamInterface<RequestCase> {};
 
 TEST_P(RequestDialog, WritesRequestFileAndPacket) {
@@ -211,6 +294,9 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"answer_no_writes_nothing", "100\r5\rcFILE.ZIP\rnnnn", {}, {}},
         RequestCase{"password_cut_at_eight_keys", "100\r5\rnF\ry123456789\rynn", {},
                     {{"00640005.REQ", "F !12345678\r\n"}, {"00640005.OUT", requestPacket(100, 5)}}},
+        RequestCase{"file_name_cut_at_59_keys", "100\r5\rn" + std::string(62, 'f') + "\rnynn", {},
+                    {{"00640005.REQ", std::string(59, 'F') + "\r\n"},
+                     {"00640005.OUT", requestPacket(100, 5)}}},
         RequestCase{"same_file_twice", "100\r5\rnFILE.ZIP\rnyyfile.zip\rnynn", {},
                     {{"00640005.REQ", "FILE.ZIP\r\n"}, {"00640005.OUT", requestPacket(100, 5)}}},
         RequestCase{"existing_packet_kept_with_its_messages", "100\r5\rnFILE.ZIP\rnynn",
@@ -249,6 +335,17 @@ TEST_F(Dialogs, RequestShowsItsQuestionsAndHidesThePassword) {
   EXPECT_NE(out.find("\n\nRequest More Files to Any Other Systems (Y/N)? "), std::string::npos);
   EXPECT_EQ(out.find("secret"), std::string::npos);
   EXPECT_EQ(out.find("SECRET"), std::string::npos);
+}
+
+// The clock is read once, when the dialog starts: a packet made after a
+// wait still carries that time.
+TEST_F(Dialogs, RequestPacketCarriesTheDialogsStartTime) {
+  th.dir.write("OUT/00640005.bsy", "");  // a mailer's session with 100/5
+  th.clock.onSleep = [&] { std::filesystem::remove(th.dir / "OUT/00640005.bsy"); };
+  EXPECT_EQ(request("100\r5\rnFILE.ZIP\rnyny66\r1\rnB\rnynn"), 0);
+  EXPECT_EQ(th.clock.sleeps, std::vector<int>{10});
+  EXPECT_EQ(th.dir.read("OUT/00640005.OUT"), requestPacket(100, 5));
+  EXPECT_EQ(th.dir.read("OUT/00420001.OUT"), requestPacket(66, 1));
 }
 
 TEST_F(Dialogs, RequestTwiceSaysSo) {

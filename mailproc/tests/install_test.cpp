@@ -122,6 +122,9 @@ struct ListingCase {
   std::string beforeEntry;  // the part of `before` the entry follows
 };
 
+// ctest and failure messages show the case by its name.
+void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.name; }
+
 class ListingUpdate : public Install, public ::testing::WithParamInterface<ListingCase> {};
 
 TEST_P(ListingUpdate, EntryFollowsTheFirstLineWithAColon) {
@@ -176,11 +179,25 @@ TEST_F(Install, MissingListingIsReportedAndTheInstallStands) {
   EXPECT_FALSE(th.dir.exists("IN/KQTOOLS.ZIP"));
 }
 
+// A temporary file that cannot be made leaves the listing as it was; the
+// file stays installed.
+TEST_F(Install, UncreatableTemporaryFileLeavesTheListing) {
+  th.dir.write("BBS/DIR3", ":\r\n");
+  std::filesystem::create_directories(th.dir / "BBS/DIR3.TMP");
+  EXPECT_TRUE(install());
+  EXPECT_EQ(th.console.out,
+            "File KQTOOLS.ZIP Moved to directory C:\\FILES\\UTIL\n"
+            "Problem updating C:\\BBS\\DIR3 - File Not Updated");
+  EXPECT_EQ(th.dir.read("BBS/DIR3"), ":\r\n");
+  EXPECT_EQ(th.dir.read("FILES/UTIL/KQTOOLS.ZIP"), "new file");
+}
+
 TEST_F(Install, SizeIsTakenFromTheReceivedFile) {
   struct Case {
     uint64_t bytes;
     const char* column;
-  } cases[] = {{500, "    1K"}, {2047, "    1K"}, {1048576, "  1024K"}, {41943040, "  40960K"}};
+  } cases[] = {{500, "    1K"},         {2047, "    1K"},         {1048576, "  1024K"},
+               {33554431, "  32767K"}, {41943040, "  40960K"}};
   th.dir.write("BBS/DIR3", ":\r\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -228,13 +245,23 @@ TEST_F(Install, StampsTheFileWithTheCurrentTime) {
 
 // The built-in MOVE across file systems: /dev/shm is a memory file system on
 // Linux, the test directory is not.
+bool shmIsAnotherFileSystem(TestHost& th) {
+  struct stat a {}, b {};
+  return ::stat("/dev/shm", &b) == 0 && ::stat(th.dir.path().c_str(), &a) == 0 &&
+         a.st_dev != b.st_dev;
+}
+#define KQ_REQUIRE_OTHER_FILE_SYSTEM(th)                                                      \
+  do {                                                                                        \
+    if (!shmIsAnotherFileSystem(th)) {                                                        \
+      if (std::getenv("CI") && std::string(std::getenv("CI")) == "true")                      \
+        FAIL() << "no second file system";                                                    \
+      GTEST_SKIP() << "/dev/shm is not a file system of its own here";                        \
+    }                                                                                         \
+  } while (0)
+
 TEST(MoveFile, AcrossFileSystemsCopiesThenRemovesTheSource) {
   TestHost th;
-  struct stat a {}, b {};
-  if (::stat("/dev/shm", &b) != 0 || ::stat(th.dir.path().c_str(), &a) != 0 || a.st_dev == b.st_dev) {
-    if (std::getenv("CI") && std::string(std::getenv("CI")) == "true") FAIL() << "no second file system";
-    GTEST_SKIP() << "/dev/shm is not a file system of its own here";
-  }
+  KQ_REQUIRE_OTHER_FILE_SYSTEM(th);
   const std::string other = "/dev/shm/kqmove-" + std::to_string(::getpid());
   std::filesystem::create_directories(other + "/AREA");
   th.env.set("KQ_DRIVE_D", other);
@@ -261,6 +288,33 @@ TEST(MoveFile, AcrossFileSystemsCopiesThenRemovesTheSource) {
   std::size_t files = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(other + "/AREA")) ++files;
   EXPECT_EQ(files, 1u);  // no temporary copy left beside it
+  std::filesystem::remove_all(other);
+}
+
+// A move that fails half way leaves the area's older file of the name as it
+// was: it goes only when the new one takes its place.
+TEST(MoveFile, FailedCopyKeepsTheOlderFile) {
+  TestHost th;
+  KQ_REQUIRE_OTHER_FILE_SYSTEM(th);
+  const std::string other = "/dev/shm/kqmove-old-" + std::to_string(::getpid());
+  std::filesystem::create_directories(other + "/AREA/KQTOOLS.ZIP.$$$");  // the copy cannot be made
+  th.env.set("KQ_DRIVE_D", other);
+  th.dir.write("IN/KQTOOLS.ZIP", "new");
+  {
+    auto f = th.host().fs.open(other + "/AREA/KQTOOLS.ZIP",
+                               {Access::Write, Share::DenyNone, Disposition::CreateTruncate});
+    ASSERT_TRUE(f);
+    f.file->write("old");
+  }
+  EXPECT_NE(moveFile(th.host(), "IN\\KQTOOLS.ZIP", "D:\\AREA"), 0);
+  EXPECT_EQ(th.dir.read("IN/KQTOOLS.ZIP"), "new");
+  {
+    auto f = th.host().fs.open("D:\\AREA\\KQTOOLS.ZIP", {});
+    ASSERT_TRUE(f);
+    std::string bytes(3, '\0');
+    EXPECT_EQ(f.file->read(bytes.data(), 3), 3);
+    EXPECT_EQ(bytes, "old");
+  }
   std::filesystem::remove_all(other);
 }
 

@@ -135,6 +135,21 @@ TEST(PackProgram, RealZipBundleIsListedAndUnpacks) {
       EXPECT_EQ(m.header.attributes() & 0x000C, 0x000C);
 }
 
+TEST(PackProgram, MissingOutboundDirectoryEndsWithCodeThree) {
+  DiskBoard board;
+  board.configure(100, 5, hubFedBoard());
+  board.section(2, numbered("SYSOP", 2));
+  auto r = board.kqmail({"-P", "-CC:\\KQ-BBS.CFG", "-OC:\\NOWHERE", "-Azip", "-j", "-q"});
+  EXPECT_EQ(r.status, 3) << r.output;
+  const std::string abort = "Unable to Create Outbound File C:\\NOWHERE\\";
+  std::size_t at = r.output.find(abort);
+  ASSERT_NE(at, std::string::npos) << r.output;
+  EXPECT_EQ(r.output.substr(at + abort.size() + 8), ".PKT - Abort\n");  // DDHHMMSS, the last line
+  EXPECT_NE(r.output.find("Packing Messages...\n"), std::string::npos);
+  for (const auto& m : readSection(board.sectionFile(2)))
+    EXPECT_EQ(m.header.attributes() & 0x0008, 0) << m.header.subject();
+}
+
 TEST(PackProgram, RoundTripIntoTheFeedNodesBoard) {
   KQ_REQUIRE_COMMAND("zip");
   KQ_REQUIRE_COMMAND("unzip");

@@ -185,6 +185,118 @@ TEST_F(PackRunTest, FeedGroupsShareOnePacketPerFeedNode) {
                                                        "00c80007.CLO", "ff9cfffe.Tu0"}));
 }
 
+TEST_F(PackRunTest, NetMailInsideAFeedGroupComesBetweenItsBundles) {
+  // The leader's send code (H) is the group's: it steers the echo bundles
+  // and the net mail bundle alike.
+  echoSection(1, "SYSOP", 100, 1, "H", {StoredMessage{}});
+  StoredMessage net;
+  net.destNet = 100;
+  net.destNode = 9;
+  netSection(2, "", {net});
+  echoSection(3, "CHAT", 100, 1, "", {StoredMessage{}});
+  netSection(4, "", {net});  // only the first net mail section is scanned
+  fakeArchiver();
+  EXPECT_EQ(pack(), -1);
+
+  EXPECT_EQ(th.console.out,
+            "Packing Messages...\n"
+            "Processing File C:\\MSGS\\SEC01\nBundling Message 1\n"
+            "Bundling Message 1\n"
+            "Processing File C:\\MSGS\\SEC03\nBundling Message 1\n");
+  std::vector<std::string> commands;
+  for (const auto& call : th.process.shellCalls) commands.push_back(call.text);
+  EXPECT_EQ(commands, (std::vector<std::string>{"ARCA C:\\OUT\\00000004.Tu0 C:\\OUT\\*.pkt",
+                                                "ARCA C:\\OUT\\0000fffc.Tu0 C:\\OUT\\*.pkt",
+                                                "ARCA C:\\OUT\\00000004.Tu1 C:\\OUT\\*.pkt"}));
+  struct Bundle {
+    const char* name;
+    const char* textStart;
+    uint16_t destNode;
+  } bundles[] = {{"00000004.Tu0", "AREA:SYSOP\r", 1},
+                 {"0000fffc.Tu0", "\rHi\r", 9},
+                 {"00000004.Tu1", "AREA:CHAT\r", 1}};
+  for (const Bundle& b : bundles) {
+    SCOPED_TRACE(b.name);
+    auto packets = bundlePackets(b.name);
+    ASSERT_EQ(packets.size(), 1u);
+    auto p = parsePacket(packets[0]);
+    ASSERT_EQ(p.messages.size(), 1u);
+    EXPECT_EQ(p.messages[0].text.rfind(b.textStart, 0), 0u) << p.messages[0].text;
+    EXPECT_EQ(p.messages[0].destNode, b.destNode);
+  }
+  EXPECT_EQ(th.dir.read("OUT/00640001.HLO"),
+            "^C:\\OUT\\00000004.Tu0\r\n^C:\\OUT\\00000004.Tu1\r\n");
+  EXPECT_EQ(th.dir.read("OUT/00640009.HLO"), "^C:\\OUT\\0000fffc.Tu0\r\n");
+  EXPECT_EQ(attributesOf(section(2)), std::vector<uint16_t>{0x000C});
+  EXPECT_EQ(attributesOf(section(4)), std::vector<uint16_t>{0});
+}
+
+TEST_F(PackRunTest, EmptyGroupLeavesItsPacketToTheNextGroup) {
+  StoredMessage sent;
+  sent.attributes = 0x000C;
+  echoSection(1, "QUIET", 300, 3, "", {sent});
+  echoSection(2, "SYSOP", 100, 1, "", {StoredMessage{}});
+  fakeArchiver();
+  auto archive = th.process.onShell;
+  std::vector<std::string> packetNames;
+  th.process.onShell = [&, archive](const CommandLine& line) {
+    for (const DirEntry& e : th.host().fs.find("C:\\OUT\\*.PKT", 0)) packetNames.push_back(e.name);
+    return archive(line);
+  };
+  EXPECT_EQ(pack(), -1);
+  EXPECT_EQ(th.console.out,
+            "Packing Messages...\nProcessing File C:\\MSGS\\SEC01\n"
+            "Processing File C:\\MSGS\\SEC02\nBundling Message 1\n");
+  // The packet made while the quiet group was scanned is the one bundled.
+  EXPECT_EQ(packetNames, std::vector<std::string>{"21140307.PKT"});
+  auto packets = bundlePackets("00000004.Tu0");
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(parsePacket(packets[0]).messages.size(), 1u);
+  EXPECT_EQ(outboundNames(), (std::vector<std::string>{"00000004.Tu0", "00640001.FLO"}));
+  EXPECT_EQ(attributesOf(section(1)), std::vector<uint16_t>{0x000C});
+}
+
+TEST_F(PackRunTest, HeldSectionIsWaitedFor) {
+  echoSection(1, "SYSOP", 100, 1, "", {StoredMessage{}});
+  auto held = th.host().fs.open("C:\\MSGS\\SEC01",
+                                {Access::ReadWrite, Share::DenyReadWrite, Disposition::OpenExisting});
+  ASSERT_TRUE(held);
+  int waits = 0;
+  th.clock.onSleep = [&] {
+    if (++waits == 2) held.file.reset();
+  };
+  fakeArchiver();
+  EXPECT_EQ(pack(), -1);
+  th.clock.onSleep = nullptr;
+  const std::string wait = "Waiting 10 Seconds for Access to C:\\MSGS\\SEC01\n";
+  EXPECT_EQ(th.console.out, "Packing Messages...\n" + wait + wait +
+                                "Processing File C:\\MSGS\\SEC01\nBundling Message 1\n");
+  EXPECT_EQ(th.clock.sleeps, (std::vector<int>{10, 10}));
+  EXPECT_EQ(attributesOf(section(1)), std::vector<uint16_t>{0x000C});
+}
+
+TEST_F(PackRunTest, SectionHeaderCountEndsTheWalk) {
+  struct Case {
+    const char* what;
+    int32_t count;
+    std::vector<uint16_t> after;
+  } cases[] = {
+      {"count 0: nothing is walked", 0, {0, 0, 0}},
+      {"count 1: the walk ends after the message that follows offset 8", 1, {0x000C, 0x000C, 0}},
+      {"count as the file holds", 3, {0x000C, 0x000C, 0x000C}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ctx.config.sections = {};
+    echoSection(1, "SYSOP", 100, 1, "", {});
+    th.dir.write(sectionPath(1), sectionBytes(std::vector<StoredMessage>(3), c.count));
+    fakeArchiver();
+    EXPECT_EQ(pack(), -1);
+    EXPECT_EQ(attributesOf(section(1)), c.after);
+    for (const auto& n : outboundNames()) th.host().fs.remove("C:\\OUT\\" + n);
+  }
+}
+
 TEST_F(PackRunTest, NetMailTravelsOneBundleAndUniquePacketPerMessage) {
   std::vector<StoredMessage> messages(3);
   for (auto& m : messages) {
@@ -384,6 +496,31 @@ TEST_F(PackRunTest, FailingArchiverSendsThePacketsUnbundled) {
   }
 }
 
+// Under DoubleDOS the pack run gives time away as it walks, writes and
+// lists; without a multitasker no interrupt is made at all.
+TEST_F(PackRunTest, YieldsOnlyUnderAMultitasker) {
+  for (uint16_t kind : {kNoMultitasker, kDoubleDos}) {
+    SCOPED_TRACE(kind);
+    th.machine.calls.clear();
+    ctx.mt.setKind(kind);
+    ctx.config.sections = {};
+    echoSection(1, "SYSOP", 100, 1, "", {StoredMessage{}, StoredMessage{}});
+    StoredMessage net;
+    net.destNet = 100;
+    net.destNode = 1;
+    netSection(2, "", {net});
+    fakeArchiver();
+    EXPECT_EQ(pack(), -1);
+    EXPECT_EQ(attributesOf(section(1)), (std::vector<uint16_t>{0x000C, 0x000C}));
+    std::size_t yields = 0;
+    for (const auto& call : th.machine.calls)
+      if (call.number == 0x21 && call.in.ax == 0xEE03) ++yields;
+    EXPECT_EQ(yields == 0, kind == kNoMultitasker) << yields;
+    EXPECT_EQ(th.machine.calls.empty(), kind == kNoMultitasker);
+    for (const auto& n : outboundNames()) th.host().fs.remove("C:\\OUT\\" + n);
+  }
+}
+
 // A file system whose section files fail to read past a given byte.
 class FailingReads : public FileSystem {
  public:
@@ -461,6 +598,56 @@ TEST_F(PackRunTest, UnreadableBodyStaysNew) {
     EXPECT_EQ(th.console.errors.size(), 1u);
     for (const auto& n : outboundNames()) th.host().fs.remove("C:\\OUT\\" + n);
   }
+}
+
+// A file system on which only the first `creates` working packets can be
+// made.
+class FailingPacketCreates : public FailingReads {
+ public:
+  FailingPacketCreates(FileSystem& base, int creates)
+      : FailingReads(base, INT64_MAX), left_(creates) {}
+  OpenResult open(std::string_view path, OpenMode mode) override {
+    bool packet = path.size() > 4 && path.substr(path.size() - 4) == ".PKT";
+    if (packet && mode.disposition == Disposition::CreateNew && left_-- <= 0) {
+      OpenResult refused;
+      refused.error = FileError::NoPermission;
+      return refused;
+    }
+    return FailingReads::open(path, mode);
+  }
+
+ private:
+  int left_;
+};
+
+TEST_F(PackRunTest, PacketThatCannotBeCreatedAbortsAndKeepsWhatWasMade) {
+  std::vector<StoredMessage> messages(3);
+  for (auto& m : messages) m.destNet = 100, m.destNode = 1;
+  netSection(1, "", messages);
+  FailingPacketCreates failing(th.host().fs, 1);
+  Host h{th.env, failing, th.clock, th.console, th.process, th.machine, th.host().paths};
+  MailContext c(h);
+  c.config = ctx.config;
+  c.run = ctx.run;
+  c.buffer.allocate();
+  fakeArchiver();
+  try {
+    packRun(c, "C:\\OUT");
+    FAIL() << "no exit";
+  } catch (const ProgramExit& e) {
+    EXPECT_EQ(e.code, 3);
+  }
+  EXPECT_EQ(th.console.out,
+            "Packing Messages...\nBundling Message 1\n"
+            "Unable to Create Outbound File C:\\OUT\\21140308.PKT - Abort\n");
+  // The first message went out in its bundle and stays marked; the others
+  // stay new, and the section file is free again.
+  EXPECT_EQ(attributesOf(section(1)), (std::vector<uint16_t>{0x000C, 0, 0}));
+  EXPECT_EQ(th.dir.read("OUT/00640001.FLO"), "^C:\\OUT\\00000004.Tu0\r\n");
+  EXPECT_EQ(parsePacket(bundlePackets("00000004.Tu0").at(0)).messages.size(), 1u);
+  EXPECT_EQ(outboundNames(), (std::vector<std::string>{"00000004.Tu0", "00640001.FLO"}));
+  EXPECT_TRUE(th.host().fs.open("C:\\MSGS\\SEC01", {Access::ReadWrite, Share::DenyReadWrite,
+                                                     Disposition::OpenExisting}));
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ struct FoldCase {
   std::vector<std::string> lines;  // the expected non-trailing lines
 };
 
+// ctest and failure messages show the case by its name.
+void PrintTo(const FoldCase& c, std::ostream* os) { *os << c.name; }
+
 class DescriptionFolding : public ::testing::TestWithParam<FoldCase> {};
 
 TEST_P(DescriptionFolding, FoldsIntoLinesOf56) {
@@ -98,6 +101,8 @@ struct ParseCase {
   std::function<void(const TicRecord&)> check;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 class TicParsing : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(TicParsing, FillsTheRecord) {
@@ -154,6 +159,13 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(r.description[0], rep('d', 40));
                     EXPECT_EQ(r.description[1], rep('e', 34) + " ");
                   }},
+        // A piece of 80 characters ends before the end of the file is met.
+        ParseCase{"unterminated_piece_of_80_is_used",
+                  "File X.ZIP\r\nDesc " + rep('d', 40) + " " + rep('e', 34),
+                  [](const TicRecord& r) {
+                    EXPECT_EQ(r.description[0], rep('d', 40));
+                    EXPECT_EQ(r.description[1], rep('e', 34) + " ");
+                  }},
         ParseCase{"keywords_by_four_characters",
                   "Files LONG.ZIP\r\nDescription text\r\nOrigination 1:1/1\r\nFromage 1:2/3\r\n"
                   "Areas foo\r\n",
@@ -206,9 +218,12 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------- addresses
 
 struct AddressCase {
+  const char* name;
   const char* text;
   uint16_t zone, net, node;
 };
+
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class FeedAddress : public ::testing::TestWithParam<AddressCase> {};
 
@@ -220,14 +235,59 @@ TEST_P(FeedAddress, ReadsZoneNetNode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FeedAddress,
-                         ::testing::Values(AddressCase{"2:100/5", 2, 100, 5},
-                                           AddressCase{"100/5", 1, 100, 5},
-                                           AddressCase{"2:100/5.1", 2, 100, 5},
-                                           AddressCase{"2:100/5@fidonet", 2, 100, 5},
-                                           AddressCase{" 3: 200/ 7", 3, 200, 7},
-                                           AddressCase{"2:65535/65535", 2, 65535, 65535},
-                                           AddressCase{"100", 1, 100, 0},
-                                           AddressCase{"", 1, 0, 0}));
+                         ::testing::Values(AddressCase{"zone_net_node", "2:100/5", 2, 100, 5},
+                                           AddressCase{"no_zone_is_zone_1", "100/5", 1, 100, 5},
+                                           AddressCase{"point_ignored", "2:100/5.1", 2, 100, 5},
+                                           AddressCase{"domain_ignored", "2:100/5@fidonet", 2, 100, 5},
+                                           AddressCase{"blanks_skipped", " 3: 200/ 7", 3, 200, 7},
+                                           AddressCase{"largest_numbers", "2:65535/65535", 2, 65535, 65535},
+                                           AddressCase{"net_only", "100", 1, 100, 0},
+                                           AddressCase{"empty", "", 1, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A FEED line of KQMAIL.DEF: the address is read as it always was (blanks
+// may stand before each number), and only what follows the node number can
+// be the feed's password.
+struct FeedLineCase {
+  const char* name;
+  const char* line;
+  FeedNode feed;
+};
+
+class FeedLine : public ::testing::TestWithParam<FeedLineCase> {};
+
+TEST_P(FeedLine, ReadsAddressThenPassword) {
+  TestHost th;
+  th.dir.write("KQMAIL.DEF", "CFG\r\nIN\r\nOUT\r\nNONE\r\nNONE\r\nNONE\r\nNONE\r\nNONE\r\n"
+                             "NONE\r\nAREA\r\nNAME UTILS\r\n" + std::string(GetParam().line) + "\r\n");
+  MailContext ctx(th.host());
+  readDefinitions(ctx, "KQMAIL.DEF");
+  ASSERT_EQ(ctx.areas.size(), 1u);
+  ASSERT_EQ(ctx.areas[0].feeds.size(), 1u);
+  const FeedNode& got = ctx.areas[0].feeds[0];
+  const FeedNode& want = GetParam().feed;
+  EXPECT_EQ(got.zone, want.zone);
+  EXPECT_EQ(got.net, want.net);
+  EXPECT_EQ(got.node, want.node);
+  EXPECT_EQ(got.password, want.password);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FeedLine,
+    ::testing::Values(
+        FeedLineCase{"plain", "FEED 2:100/5", {2, 100, 5, ""}},
+        FeedLineCase{"blank_after_colon", "FEED 2: 100/5", {2, 100, 5, ""}},
+        FeedLineCase{"blank_after_slash", "FEED 2:100/ 5", {2, 100, 5, ""}},
+        FeedLineCase{"blank_before_slash", "FEED 2:100 /5", {2, 100, 5, ""}},
+        FeedLineCase{"tab_after_slash", "FEED 2:100/\t5 PW", {2, 100, 5, "PW"}},
+        FeedLineCase{"trailing_blanks", "FEED 2:100/5  ", {2, 100, 5, ""}},
+        FeedLineCase{"password", "FEED 2:100/5 secret", {2, 100, 5, "SECRET"}},
+        FeedLineCase{"password_of_digits", "FEED 2:100/5 123", {2, 100, 5, "123"}},
+        FeedLineCase{"password_with_colon_and_slash", "FEED 100/5 A:B/C", {1, 100, 5, "A:B/C"}},
+        FeedLineCase{"point_then_password", "FEED 2:100/5.1 PW", {2, 100, 5, "PW"}},
+        FeedLineCase{"domain", "FEED 2:100/5@fidonet", {2, 100, 5, ""}},
+        FeedLineCase{"no_node", "FEED 1:300", {1, 300, 0, ""}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- the run
 
@@ -340,6 +400,8 @@ struct WaitCase {
   const char* errorWord;    // a word the stderr line must hold, or nullptr for none
 };
 
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
 class TicLeftWaiting : public TicRun, public ::testing::WithParamInterface<WaitCase> {};
 
 TEST_P(TicLeftWaiting, LeavesTicAndFileWhereTheyAre) {
@@ -425,11 +487,14 @@ TEST_F(TicRun, NamesThatAreNotPlainAreNotFound) {
 }
 
 struct FeedCase {
+  const char* name;
   const char* from;
   FeedNode feed;
   const char* pw;  // the TIC file's PW line, or nullptr for none
   bool accepted;
 };
+
+void PrintTo(const FeedCase& c, std::ostream* os) { *os << c.name; }
 
 class TicFeedCheck : public TicRun, public ::testing::WithParamInterface<FeedCase> {};
 
@@ -446,16 +511,18 @@ TEST_P(TicFeedCheck, AcceptsOnlyFeedNodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TicFeedCheck,
-    ::testing::Values(FeedCase{"2:100/5", {2, 100, 5, ""}, nullptr, true},
-                      FeedCase{"100/5", {1, 100, 5, ""}, nullptr, true},
-                      FeedCase{"100/5", {2, 100, 5, ""}, nullptr, false},
-                      FeedCase{"2:100/5", {1, 100, 5, ""}, nullptr, false},
-                      FeedCase{"2:100/50", {2, 100, 5, ""}, nullptr, false},
-                      FeedCase{"2:100/5.0", {2, 100, 5, ""}, nullptr, true},
-                      FeedCase{"2:100/5", {2, 100, 5, ""}, "ANYTHING", true},
-                      FeedCase{"2:100/5", {2, 100, 5, "SECRET"}, "secret", true},
-                      FeedCase{"2:100/5", {2, 100, 5, "SECRET"}, "SECRE", false},
-                      FeedCase{"2:100/5", {2, 100, 5, "SECRET"}, nullptr, false}));
+    ::testing::Values(
+        FeedCase{"same_address", "2:100/5", {2, 100, 5, ""}, nullptr, true},
+        FeedCase{"zone_left_out_is_one", "100/5", {1, 100, 5, ""}, nullptr, true},
+        FeedCase{"zone_left_out_is_not_two", "100/5", {2, 100, 5, ""}, nullptr, false},
+        FeedCase{"other_zone", "2:100/5", {1, 100, 5, ""}, nullptr, false},
+        FeedCase{"other_node", "2:100/50", {2, 100, 5, ""}, nullptr, false},
+        FeedCase{"point_zero_is_the_node", "2:100/5.0", {2, 100, 5, ""}, nullptr, true},
+        FeedCase{"any_pw_without_feed_password", "2:100/5", {2, 100, 5, ""}, "ANYTHING", true},
+        FeedCase{"password_in_other_case", "2:100/5", {2, 100, 5, "SECRET"}, "secret", true},
+        FeedCase{"wrong_password", "2:100/5", {2, 100, 5, "SECRET"}, "SECRE", false},
+        FeedCase{"password_missing", "2:100/5", {2, 100, 5, "SECRET"}, nullptr, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TicRun, SecZeroInstallsWithoutNotice) {
   ctx.areas[0].sec = 0;
@@ -571,7 +638,15 @@ namespace {
 
 // The whole road: KQMAIL -U reads the file echo areas from KQMAIL.DEF,
 // FEED passwords included, and its TIC run installs what they accept.
-class UnpackRunTic : public ::testing::TestWithParam<std::pair<const char*, bool>> {};
+struct PwCase {
+  const char* name;
+  const char* pw;  // the TIC file's PW line; the FEED's password is "Secret"
+  bool installs;
+};
+
+void PrintTo(const PwCase& c, std::ostream* os) { *os << c.name; }
+
+class UnpackRunTic : public ::testing::TestWithParam<PwCase> {};
 
 TEST_P(UnpackRunTic, InstallsWhatTheDefinitionsAccept) {
   TestHost th;
@@ -593,17 +668,19 @@ TEST_P(UnpackRunTic, InstallsWhatTheDefinitionsAccept) {
   th.dir.write("IN/KQTOOLS.ZIP", "123456789");
   th.dir.write("IN/KQTOOLS.TIC", "Area UTILS\r\nOrigin 2:100/5\r\nFrom 2:100/5\r\nFile KQTOOLS.ZIP\r\n"
                                  "Desc Tools\r\nCrc CBF43926\r\nPw " +
-                                     std::string(GetParam().first) + "\r\n");
+                                     std::string(GetParam().pw) + "\r\n");
   EXPECT_EQ(kq::testing::runProgram(run, th.host(), {"C:\\KQMAIL.EXE", "-U"}), 0);
-  EXPECT_EQ(th.dir.exists("FILES/UTIL/KQTOOLS.ZIP"), GetParam().second);
-  EXPECT_EQ(th.dir.exists("IN/KQTOOLS.INS"), GetParam().second);
-  EXPECT_EQ(th.dir.exists("BBS/MSGS/SEC05"), GetParam().second);
+  EXPECT_EQ(th.dir.exists("FILES/UTIL/KQTOOLS.ZIP"), GetParam().installs);
+  EXPECT_EQ(th.dir.exists("IN/KQTOOLS.INS"), GetParam().installs);
+  EXPECT_EQ(th.dir.exists("BBS/MSGS/SEC05"), GetParam().installs);
   EXPECT_NE(th.console.out.find("\nKQMAIL Completion.\n"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnpackRunTic,
-                         ::testing::Values(std::pair{"SECRET", true}, std::pair{"secret", true},
-                                           std::pair{"WRONG", false}));
+                         ::testing::Values(PwCase{"upper_case", "SECRET", true},
+                                           PwCase{"lower_case", "secret", true},
+                                           PwCase{"wrong", "WRONG", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kq::mail

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -190,6 +191,31 @@ TEST(Rollback, ARollbackFileWithoutItsPacketBelongsToAFinishedToss) {
   expectExactlyOnce(b, routed(messages));
 }
 
+TEST(Rollback, ALeftoverRollbackFileNeverUndoesATossForANewPacketOfTheSameName) {
+  Board b;
+  b.definitions("C:\\BBS\\KQ-BBS.CFG\r\nC:\\IN\r\nNONE\r\nKQZIP\r\nKQUNZIP\r\n");
+  const auto first = mixed("A", 10);
+  b.inbound("00000001.PKT", packet(first));
+  ASSERT_EQ(tossPacketFile(b.host(), boardConfig(), "C:\\IN\\00000001.PKT"), 0);
+  // Killed between the packet's deletion and its rollback file's: the toss
+  // is complete and only the rollback file is left.
+  ASSERT_TRUE(b.host().fs.remove("C:\\IN\\00000001.PKT") == FileError::None);
+  ASSERT_TRUE(b.inInbound("00000001.PK$"));
+  // The next bundle brings a new packet that happens to have the same name.
+  const auto second = mixed("B", 10);
+  b.inbound("0000FFFF.MO0", "PK\x03\x04");
+  b.t.process.onShell = [&](const CommandLine&) {
+    b.inbound("00000001.PKT", packet(second));
+    return 0;
+  };
+  ASSERT_EQ(b.unpack({"-D"}), 0) << b.out();
+  std::vector<PackedMessage> both = first;
+  both.insert(both.end(), second.begin(), second.end());
+  expectExactlyOnce(b, routed(both));
+  EXPECT_FALSE(b.inInbound("00000001.PKT"));
+  EXPECT_FALSE(b.inInbound("00000001.PK$"));
+}
+
 TEST(Rollback, AFatalEndIsUndoneByTheNextRun) {
   Board b({"FIDONET", "LOCALECHO"});
   std::vector<PackedMessage> messages = {message("AREA:FIDONET\r1\r", "A1"),
@@ -203,6 +229,55 @@ TEST(Rollback, AFatalEndIsUndoneByTheNextRun) {
   b.t.dir.write("BBS/KQ-BBS.CFG", configText({"FIDONET", "LOCALECHO", "NETMAIL"}));
   ASSERT_EQ(b.unpack(), 0) << b.out();
   expectExactlyOnce(b, {{1, {"A1", "A4"}}, {2, {"A2"}}, {3, {"A3"}}});
+}
+
+// While it lives, files may grow to `bytes` at most: a write beyond fails as
+// on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+TEST(Rollback, ASectionWriteThatFailsIsUndoneByTheNextRun) {
+  Board b;
+  // Long runs of consecutive messages for one section, so that the write
+  // fails while the section holds messages of this visit, whether the file
+  // system reports it at once or when its buffered writes go out.
+  std::vector<PackedMessage> messages;
+  for (int i = 0; i < 600; ++i) {
+    const char* tag = (i / 300) % 2 == 0 ? "FIDONET" : "LOCALECHO";
+    messages.push_back(message(std::string("AREA:") + tag + "\r" + std::string(300, 'b') + "\r",
+                               "A" + std::to_string(i)));
+  }
+  b.inbound("00000001.PKT", packet(messages));
+  {
+    FileSizeLimit full(100 * 1024);
+    ASSERT_EQ(b.unpack(), 2);
+  }
+  ASSERT_TRUE(b.inInbound("00000001.PKT"));
+  // Until the next run the board reads the sections as they were left: whole.
+  for (int k : {1, 2}) {
+    const SectionImage s = b.section(k);
+    EXPECT_TRUE(s.clean) << "section " << k << ": " << s.problem;
+  }
+  const std::size_t errorsBefore = b.t.console.errors.size();
+  ASSERT_EQ(b.unpack(), 0) << b.out();
+  EXPECT_EQ(b.t.console.errors.size(), errorsBefore) << b.t.console.errors.back();
+  expectExactlyOnce(b, routed(messages));
 }
 
 TEST(RollbackPath, BesideThePacket) {
@@ -273,15 +348,25 @@ TEST_F(KilledToss, EveryMessageLandsExactlyOnceInOrder) {
   freshBoard();
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(runFor(std::chrono::seconds(60)), 0);
-  const auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   expectExactlyOnce(*board_, expected());
 
   constexpr int kPoints = 40;
   int killed = 0;
   for (int i = 0; i < kPoints; ++i) {
     SCOPED_TRACE("kill point " + std::to_string(i));
-    freshBoard();
-    if (runFor(full * i / kPoints) == -1) ++killed;
+    // A run that ends before its kill point went quicker than the runs
+    // measured so far (the machine is less busy now): its own time is the
+    // new measure, and the point is tried again on a fresh board.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      freshBoard();
+      const auto began = std::chrono::steady_clock::now();
+      if (runFor(full * i / kPoints) == -1) {
+        ++killed;
+        break;
+      }
+      full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+    }
     // Every third time the recovering run is killed as well.
     if (i % 3 == 0) runFor(full * (i % 7) / 14);
     ASSERT_EQ(runFor(std::chrono::seconds(60)), 0);

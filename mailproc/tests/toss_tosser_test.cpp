@@ -228,6 +228,30 @@ TEST(Tosser, FieldRules) {
   EXPECT_EQ(s.messages[5].body, "after\r");
 }
 
+TEST(Tosser, DateTextRules) {
+  Board b;
+  PackedMessage longDate = message("Hi\r", "s1", "f1", "t1");
+  longDate.date = std::string(40, 'd');
+  // A date of 85 characters: 79 are read, the 80th byte stands for the
+  // terminator, and the last five are read as the recipient.
+  PackedMessage runOn = message("Hi\r", "s2", "f2", "t2");
+  runOn.date = std::string(79, 'e') + "Xrcpt";
+  PackedMessage after = message("after\r", "s3", "f3", "t3");
+  b.inbound("A.PKT", packet({longDate, runOn, after}));
+  ASSERT_EQ(b.unpack(), 0);
+  SectionImage s = b.section(2);
+  ASSERT_TRUE(s.clean) << s.problem;
+  ASSERT_EQ(s.messages.size(), 3u);
+  EXPECT_EQ(s.messages[0].header.packetDate(), std::string(33, 'd'));
+  EXPECT_EQ(s.messages[0].header.to(), "T1");
+  EXPECT_EQ(s.messages[1].header.packetDate(), std::string(33, 'e'));
+  EXPECT_EQ(s.messages[1].header.to(), "RCPT");
+  EXPECT_EQ(s.messages[1].header.from(), "T2");
+  EXPECT_EQ(s.messages[1].header.subject(), "f2");
+  EXPECT_EQ(s.messages[2].header.subject(), "s3");
+  EXPECT_EQ(s.messages[2].body, "after\r");
+}
+
 // Many messages over more than one buffer load, each identified by its subject.
 std::vector<PackedMessage> numbered(int count, std::size_t bodySize, const std::string& tag = "FIDONET") {
   std::vector<PackedMessage> all;

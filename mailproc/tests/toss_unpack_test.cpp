@@ -204,6 +204,27 @@ int doubleDosYields(Board& b, int multitaskerSwitch) {
   return yields;
 }
 
+TEST(Unpack, APacketThatCannotBeOpenedEndsTheRunAndLeavesTheRestForTheNextOne) {
+  Board b;
+  b.t.dir.write("BBS/KQ-BBS.CFG", configText({"FIDONET", "NETMAIL"}, 1));
+  b.inbound("A.PKT", packet({message("AREA:FIDONET\r1\r")}));
+  b.inbound("B.PKT", packet({message("AREA:FIDONET\r2\r")}));
+  b.inbound("C.PKT", packet({message("AREA:FIDONET\r3\r")}));
+  // Under DoubleDOS: once A.PKT is gone, B.PKT vanishes before it is opened.
+  b.t.machine.answer = [&](uint8_t number, Regs& r) {
+    if (number == 0x21 && r.ah() == 0xE4) r.setAl(1);
+    if (number == 0x21 && r.ax == 0x2B01) r.setAl(0xFF);
+    if (!b.inInbound("A.PKT")) std::filesystem::remove(b.t.dir / "IN/B.PKT");
+  };
+  EXPECT_EQ(b.unpack(), 2);
+  const std::string end = "Unable to Open C:\\IN\\B.PKT - Abort\n";
+  ASSERT_GE(b.out().size(), end.size());
+  EXPECT_EQ(b.out().substr(b.out().size() - end.size()), end) << b.out();
+  EXPECT_FALSE(b.inInbound("A.PKT"));
+  EXPECT_TRUE(b.inInbound("C.PKT"));
+  EXPECT_EQ(b.section(1).messages.size(), 1u);
+}
+
 TEST(Unpack, YieldsOnlyWhenTheMultitaskerSwitchIsOn) {
   {
     Board b;

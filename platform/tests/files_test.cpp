@@ -119,6 +119,30 @@ TEST_F(FilesTest, BufferedFileBehavesLikeTheBytesItHolds) {
   EXPECT_EQ(dir.read("MODEL"), model);
 }
 
+// A write over data still pending in the buffer: the newer bytes win,
+// whatever their size against the buffer's.
+TEST_F(FilesTest, WriteOverPendingDataKeepsTheNewerBytes) {
+  struct Case {
+    std::size_t pending, seekTo, size;
+  } cases[] = {
+      {100, 0, 65536},   {100, 0, 65535},  {100, 0, 65537}, {100, 50, 65536},
+      {65000, 0, 65536}, {100, 100, 65536}, {300, 0, 131072},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.pending << " pending, " << c.size << " at " << c.seekTo);
+    OpenResult r = fs.open("C:\\OVER", exclusive(Disposition::CreateTruncate));
+    ASSERT_TRUE(r) << describe(r.error);
+    ASSERT_TRUE(r.file->write(std::string(c.pending, 'a')));
+    ASSERT_TRUE(r.file->seek(static_cast<int64_t>(c.seekTo)));
+    ASSERT_TRUE(r.file->write(std::string(c.size, 'b')));
+    ASSERT_TRUE(r.file->close());
+    std::string want(c.pending, 'a');
+    want.resize(std::max(c.pending, c.seekTo + c.size));
+    want.replace(c.seekTo, c.size, std::string(c.size, 'b'));
+    EXPECT_TRUE(dir.read("OVER") == want) << "the file differs from the bytes written";
+  }
+}
+
 TEST_F(FilesTest, FlushHandsDataToTheSystemBeforeClose) {
   OpenResult r = fs.open("C:\\SEC01", exclusive(Disposition::OpenOrCreate));
   ASSERT_TRUE(r);

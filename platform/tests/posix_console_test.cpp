@@ -102,9 +102,22 @@ std::string drain(int fd) {
   return got;
 }
 
+// Moves a descriptor above the standard three: with the tests' input closed,
+// a new descriptor would otherwise be 0 and be lost when input is swapped.
+int aboveStandard(int fd) {
+  if (fd > STDERR_FILENO) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
+  ::close(fd);
+  return moved;
+}
+
 TEST(PosixConsole, ReadsRawKeysFromATerminalAndRestoresIt) {
   int master = -1, slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  master = aboveStandard(master);
+  slave = aboveStandard(slave);
+  ASSERT_GE(master, 0);
+  ASSERT_GE(slave, 0);
   termios before{};
   ASSERT_EQ(::tcgetattr(slave, &before), 0);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "repacker/tests/board.h"
@@ -237,6 +238,120 @@ TEST_F(Board, ExactScreenOfARepackAndPurge) {
             "Processing Message 2\rProcessing Message 3\r\n"
             "\n");
   EXPECT_EQ(walk(section(1)).numbers(), (std::vector<int32_t>{2, 3}));
+}
+
+TEST_F(Board, ExactScreensOfDroppedAndStoppedMessages) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::map<int, int> levels;
+    std::vector<std::string> options;
+    std::string screen;  // after the banner
+    std::vector<int32_t> kept;
+  };
+  auto tooNew = numbered(4);
+  tooNew[1].entry = entryText(kNow - kHour);
+  auto aboveHighest = numbered(5);
+  aboveHighest.erase(aboveHighest.begin() + 2, aboveHighest.begin() + 4);  // 1, 2, 5
+  aboveHighest[1].deleted = true;
+  const Case cases[] = {
+      {"a deleted message is counted on screen, the alerts close the pass",
+       sectionBytes(aboveHighest, 4, 3),
+       {{1, 2}},
+       {"-D"},
+       "Repacking Section 1: Purge Level = 2\n"
+       "Processing Message 1\rProcessing Message 2\r"
+       "\aError encountered in file format\n"
+       "\aMessages Newer than 1 have been discarded!\n"
+       "\n"
+       "\n",
+       {1}},
+      {"the purge stops at a message entered an hour ago",
+       sectionBytes(tooNew),
+       {},
+       {"-D", "-P1"},
+       "KQREPACK: Purge invoked: 1 Cutoff level is 1\n"
+       "Repacking Section 1: Purge Level = 1\n"
+       "Processing Message 1\rProcessing Message 2\rProcessing Message 3\rProcessing Message 4\r\n"
+       "Purging 3 of a Total of 4 Messages from Section 1 [COMMANDLINE]\n"
+       "Messages Found Too New to Purge - Continuing With Partial Purge."
+       "Processing Message 2\rProcessing Message 3\rProcessing Message 4\r\n"
+       "\n",
+       {2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    t.console.out.clear();
+    configure(c.levels);
+    putSection(1, c.bytes);
+    ASSERT_EQ(repack(c.options), 0);
+    EXPECT_EQ(t.console.out,
+              "<CLS>KQREPACK:  KQ-BBS Message File Repacking Utility\n"
+              "Version Number: 3.BA\n"
+              "Version Date:   6 May, 1990\n" +
+                  c.screen);
+    EXPECT_EQ(walk(section(1)).numbers(), c.kept);
+  }
+}
+
+TEST_F(Board, PurgeLevelAndItsLabel) {
+  // Eight old messages; the smaller limit wins, and the label names the
+  // section's own level whenever the level in use is that one.
+  struct Case {
+    int configured;
+    std::string purge;  // "" for none
+    int level;
+    std::string label;
+  };
+  const Case cases[] = {
+      {5, "-P5", 5, "CONFIG"},      {6, "-P5", 5, "COMMANDLINE"}, {4, "-P5", 4, "CONFIG"},
+      {0, "-P5", 5, "COMMANDLINE"}, {5, "", 5, "CONFIG"},         {9, "-P5", 5, "COMMANDLINE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.configured) + " " + c.purge);
+    t.console.out.clear();
+    configure({{1, c.configured}});
+    putSection(1, sectionBytes(numbered(8)));
+    std::vector<std::string> options{"-D"};
+    if (!c.purge.empty()) options.push_back(c.purge);
+    ASSERT_EQ(repack(options), 0);
+    EXPECT_THAT(t.console.out,
+                HasSubstr("Repacking Section 1: Purge Level = " + std::to_string(c.level) + "\n"));
+    EXPECT_THAT(t.console.out, HasSubstr("Purging " + std::to_string(8 - c.level) +
+                                         " of a Total of 8 Messages from Section 1 [" + c.label +
+                                         "]\n"));
+    EXPECT_EQ(walk(section(1)).numbers(), range(9 - c.level, 8));
+  }
+}
+
+TEST_F(Board, AnExtendedKeyIsNoAnswer) {
+  // An arrow or function key arrives as 0 and a scan code; the scan code is
+  // not a typed letter, so 0x79 (Alt-2, a 'y') deletes nothing and 0x4E
+  // (an 'N') keeps nothing: each rings the bell once and asks again.
+  struct Case {
+    int scan;
+    char answer;
+    std::vector<int32_t> kept;
+  };
+  for (Case c : {Case{0x79, 'n', {1, 2, 3}}, Case{0x4E, 'y', {1, 3}}}) {
+    SCOPED_TRACE(c.scan);
+    t.console.out.clear();
+    auto m = numbered(3);
+    m[1].flagged = true;
+    // A header counting five: worked on, but no purge after the copy.
+    putSection(1, sectionBytes(m, 3, 5));
+    configure({{1, 4}});
+    t.console.typeKey(key::kExtended);
+    t.console.typeKey(c.scan);
+    t.console.type(std::string(1, c.answer));
+    ASSERT_EQ(repack({"-I"}), 0);
+    EXPECT_EQ(occurrences(t.console.out, "Delete this Message (Y/N)? "), 2u);
+    EXPECT_EQ(occurrences(t.console.out, "\a"), 1u);
+    EXPECT_THAT(t.console.out,
+                HasSubstr(std::string("Delete this Message (Y/N)? ") +
+                          static_cast<char>(std::toupper(c.answer)) + "\n"));
+    EXPECT_EQ(walk(section(1)).numbers(), c.kept);
+  }
 }
 
 TEST_F(Board, SectionsWithinTheirLimitsAreLeftAlone) {
