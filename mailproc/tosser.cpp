@@ -144,12 +144,18 @@ void copyBody(const uint8_t* d, int32_t pos, int32_t end, Emit&& emit) {
     }
     const bool endsHere = pos >= end || isLineEnd(d[pos]);
 
-    if (pos + 1 < end && ((d[pos] == '\r' && d[pos + 1] == '\n') ||
-                          (d[pos] == 0x8D && (d[pos + 1] == '\n' || d[pos + 1] == '\r'))))
-      pos += 2;
-    else if (pos < end && (d[pos] == '\r' || d[pos] == 0x8D))
-      pos += 1;
-    if (pos + 1 < end && d[pos] == 0x8D && d[pos + 1] == '\n') pos += 2;
+    // An empty line (the CR it began with and nothing else) has met its end
+    // in that CR: a CR that follows begins the next line, so that every line
+    // of a run of empty lines is kept, as in a text of CR LF lines.
+    const bool emptyLine = length == 1 && line[0] == '\r' && pos < end && d[pos] == '\r';
+    if (!emptyLine) {
+      if (pos + 1 < end && ((d[pos] == '\r' && d[pos + 1] == '\n') ||
+                            (d[pos] == 0x8D && (d[pos + 1] == '\n' || d[pos + 1] == '\r'))))
+        pos += 2;
+      else if (pos < end && (d[pos] == '\r' || d[pos] == 0x8D))
+        pos += 1;
+      if (pos + 1 < end && d[pos] == 0x8D && d[pos + 1] == '\n') pos += 2;
+    }
 
     if (length >= kStoredLineWidth && !endsHere) {
       // The cut is at the line's last blank (0 when it has none: the blank

@@ -401,7 +401,7 @@ TEST(Tosser, AnOversizedBodyEndsAtTheFirstLineThatNoLongerFits) {
   // An empty line and a word of 819 * 79 characters, cut into lines of 80
   // bytes, fill 65,521 of the 65,535 bytes; the line after them (21 bytes)
   // does not fit, the short one after that would.
-  const std::string text = "AREA:FIDONET\r\r" + std::string(819 * 79, 'w') + "\r" +
+  const std::string text = "AREA:FIDONET\r\n" + std::string(819 * 79, 'w') + "\r" +
                            std::string(20, 'L') + "\rtiny\r";
   b.inbound("A.PKT", packet({message(text, "M0"), message("AREA:FIDONET\rnext\r", "M1")}));
   ASSERT_EQ(b.unpack(), 0);
