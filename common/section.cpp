@@ -208,16 +208,9 @@ bool SectionAppender::end() {
   return settle(written);
 }
 
-bool SectionAppender::append(const MessageHeader& header, std::string_view body) {
-  if (!file_) return false;
-  if (open_) dropUnfinished();
-  if (body.size() > 0xFFFF) return false;
-  current_ = header;
-  headerOffset_ = end_;
-  complete(static_cast<int64_t>(body.size()));
-  open_ = true;  // until the whole message is written
-  const bool written = file_->seek(end_) && writeMessageHeader(*file_, current_) && file_->write(body);
-  return settle(written);
+bool SectionAppender::append(const MessageHeader& header, std::string_view bytes) {
+  if (bytes.size() > 0xFFFF) return false;
+  return begin(header) && body(bytes) && end();
 }
 
 // Number, body length and next-message offset of the message at headerOffset_.

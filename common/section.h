@@ -155,10 +155,10 @@ class SectionAppender {
   // while the file is held).
   int64_t fileLength() const { return end_; }
 
-  // Appends one whole message: the header as given with its number (highest
-  // + 1), body length and next-message offset filled in, and the body, in
-  // one write. A body longer than the 16-bit body length can describe is not
-  // stored (false). The same bytes as begin, body and end.
+  // Appends one whole message by begin, body and end: the header goes out
+  // first as a placeholder and is written again, complete, after its body
+  // (in the file's buffer, so this costs no extra system call). A body
+  // longer than the 16-bit body length can describe is not stored (false).
   bool append(const MessageHeader& header, std::string_view body);
 
   // Starts a message at the end of the file: writes the header as given

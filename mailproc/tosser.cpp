@@ -311,8 +311,9 @@ class Tosser {
     if (!ok) writeFailed(name);
   }
 
-  // The stored body is made in memory and goes to the section with its
-  // header in one write.
+  // The stored body is made in memory (at most 65,535 bytes) and goes to the
+  // section after its placeholder header; the header is then written again
+  // with its number, length and next-message offset.
   void append(const ParsedMessage& m) {
     std::size_t length = 0;
     bool full = false;
