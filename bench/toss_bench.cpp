@@ -78,7 +78,10 @@ bool measure(kq::Host& host, const std::string& dir, kq::tools::LoadSpec spec, c
   sh("rm -rf " + quote(dir + "/MSGS") + " && mkdir -p " + quote(dir + "/MSGS"));
   const long bytes = writePacket(packet, spec);
 
-  // The same bytes copied once, the page cache warm as for the toss.
+  // The same bytes copied once, the page cache warm as for the toss. Both
+  // start with nothing left to write back (sync), so that neither pays for
+  // the writeback of what was written before it.
+  sh("sync");
   auto t0 = Clock::now();
   if (sh("cp " + quote(packet) + " " + quote(copy)) != 0) return false;
   const double cpTime = seconds(t0);
@@ -90,6 +93,7 @@ bool measure(kq::Host& host, const std::string& dir, kq::tools::LoadSpec spec, c
   for (std::size_t i = 0; i < b.sections.size(); ++i) board.sections[i].name = b.sections[i].name;
 
   int32_t total = 0;
+  sh("sync");
   t0 = Clock::now();
   const int code = kq::mail::tossPacketFile(host, board, packet, &total);
   const double tossTime = seconds(t0);

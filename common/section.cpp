@@ -165,6 +165,8 @@ std::unique_ptr<SectionAppender> SectionAppender::open(Host& host, Multitasker& 
     appender->header_ = readSectionHeader(file);
   }
   appender->end_ = length;
+  appender->openedEnd_ = length;
+  appender->openedHeader_ = appender->header_;
   yieldIfAny(mt);
   return appender;
 }
@@ -179,6 +181,7 @@ bool SectionAppender::begin(const MessageHeader& header) {
   headerOffset_ = end_;
   bodyLength_ = 0;
   open_ = writeMessageHeader(*file_, current_);
+  if (!open_) failed_ = true;
   yieldIfAny(mt_);
   return open_;
 }
@@ -186,6 +189,7 @@ bool SectionAppender::begin(const MessageHeader& header) {
 bool SectionAppender::body(std::string_view bytes) {
   if (!open_) return false;
   bool written = file_->write(bytes);
+  if (!written) failed_ = true;
   bodyLength_ += bytes.size();
   yieldIfAny(mt_);
   return written;
@@ -229,6 +233,7 @@ void SectionAppender::complete(int64_t bodyLength) {
 bool SectionAppender::settle(bool written) {
   yieldIfAny(mt_);
   if (!written) {
+    failed_ = true;
     dropUnfinished();
     return false;
   }
@@ -251,11 +256,19 @@ void SectionAppender::dropUnfinished() {
 bool SectionAppender::close() {
   if (!file_) return true;
   if (open_) dropUnfinished();
-  bool ok = writeSectionHeader(*file_, header_);
+  bool ok = !failed_ && writeSectionHeader(*file_, header_) && file_->flush();
+  if (!ok) restoreOpened();
   yieldIfAny(mt_);
   ok = file_->close() && ok;
   file_.reset();
   return ok;
+}
+
+bool SectionAppender::restoreOpened() {
+  header_ = openedHeader_;
+  end_ = openedEnd_;
+  return file_->truncate(openedEnd_) && writeSectionHeader(*file_, openedHeader_) &&
+         file_->flush();
 }
 
 }  // namespace kq

@@ -172,6 +172,10 @@ class SectionAppender {
   bool end();
 
   // Writes the section header back and closes; false on a write failure.
+  // After any failed write of this visit (a full disk, say) the file goes
+  // back to what it was when it was opened, header included: buffered data
+  // may have been lost anywhere since, and a header counting messages that
+  // never reached the file would break every reader of the section.
   bool close();
 
  private:
@@ -186,6 +190,10 @@ class SectionAppender {
   int64_t end_ = 0;
   uint64_t bodyLength_ = 0;
   bool open_ = false;  // a message begun and not yet ended
+  bool failed_ = false;  // a write of this visit failed
+  int64_t openedEnd_ = 0;
+  SectionHeader openedHeader_;
+  bool restoreOpened();
   void dropUnfinished();
   void complete(int64_t bodyLength);
   bool settle(bool written);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <vector>
@@ -42,19 +43,27 @@ bool isLineEnd(uint8_t c) { return c == '\r' || c == '\n' || c == 0x8D; }
 
 // How many of the first n bytes at p a line copies as they stand: those
 // before a CR, LF, 0xFF or soft CR (n when none of them comes). Bytes up to
-// p + avail (avail >= n) may be read; the search looks at 16 bytes at a time
+// p + avail (avail >= n) may be read; the search looks at 32 bytes at a time
 // where the processor can, since a line is at most 79 bytes.
 std::size_t plainRun(const uint8_t* p, std::size_t n, std::size_t avail) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
   const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF)), soft = _mm_set1_epi8(static_cast<char>(0x8D));
-  for (; i < n && i + 16 <= avail; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(
+  auto stops = [&](const uint8_t* at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return static_cast<uint32_t>(_mm_movemask_epi8(
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
                      _mm_or_si128(_mm_cmpeq_epi8(v, ff), _mm_cmpeq_epi8(v, soft)))));
-    if (n - i < 16) stop |= 1u << (n - i);  // the end of the run counts as a stop
+  };
+  for (; i < n && i + 32 <= avail; i += 32) {
+    uint64_t stop = stops(p + i) | stops(p + i + 16) << 16;
+    if (n - i < 32) stop |= uint64_t{1} << (n - i);  // the end of the run counts as a stop
+    if (stop != 0) return i + static_cast<unsigned>(__builtin_ctzll(stop));
+  }
+  for (; i < n && i + 16 <= avail; i += 16) {
+    uint32_t stop = stops(p + i);
+    if (n - i < 16) stop |= 1u << (n - i);
     if (stop != 0) return i + static_cast<unsigned>(__builtin_ctz(stop));
   }
 #else
@@ -73,7 +82,8 @@ std::size_t plainRun(const uint8_t* p, std::size_t n, std::size_t avail) {
 // end of the data); every byte read lies below it. A line that reaches 79
 // characters exactly where it ends is stored whole, and a word of 79 or more
 // characters is cut after its 79th character, so no text is ever dropped or
-// glued to the next line.
+// glued to the next line. `emit` receives the stored body in pieces of one
+// or more whole lines.
 template <class Emit>
 void copyBody(const uint8_t* d, int32_t pos, int32_t end, Emit&& emit) {
   // The line being assembled, with room for its carriage return.
@@ -84,23 +94,39 @@ void copyBody(const uint8_t* d, int32_t pos, int32_t end, Emit&& emit) {
     line[n] = '\r';
     emit(std::string_view(line, n + 1));
   };
+  // Most lines are stored as they stand: up to 79 characters without a byte
+  // to drop and without trailing blanks, ended by a CR. A run of such lines
+  // goes out in one piece straight from the text, from `run` to the position.
+  int32_t run = -1;
+  auto endRun = [&] {
+    if (run >= 0) emit(std::string_view(reinterpret_cast<const char*>(d + run), static_cast<std::size_t>(pos - run)));
+    run = -1;
+  };
   while (pos < end) {
-    while (pos < end && d[pos] == '\n') ++pos;
-    if (pos >= end) break;  // line feeds before the closing NUL end the text
+    if (d[pos] == '\n') {
+      endRun();
+      while (pos < end && d[pos] == '\n') ++pos;
+      if (pos >= end) break;  // line feeds before the closing NUL end the text
+    }
     if (length == 0) {
-      // Most lines are stored as they stand: up to 79 characters without a
-      // byte to drop and without trailing blanks, ended by a CR. Such a line
-      // goes out straight from the text, its CR included.
-      const auto avail = static_cast<std::size_t>(end - pos);
-      const std::size_t plain = plainRun(d + pos, std::min(kStoredLineWidth, avail), avail);
-      if (plain > 0 && plain < avail && d[pos + plain] == '\r' && d[pos + plain - 1] != ' ') {
-        emit(std::string_view(reinterpret_cast<const char*>(d + pos), plain + 1));
-        pos += static_cast<int32_t>(plain) + 1;
-        if (pos < end && d[pos] == '\n') ++pos;
-        if (pos + 1 < end && d[pos] == 0x8D && d[pos + 1] == '\n') pos += 2;
+      // A CR that begins a line (after an empty line, or where the AREA
+      // line was) is taken as the line's first character, and stays.
+      const std::size_t lead = d[pos] == '\r' ? 1 : 0;
+      const auto avail = static_cast<std::size_t>(end - pos) - lead;
+      const uint8_t* text = d + pos + lead;
+      const std::size_t plain = plainRun(text, std::min(kStoredLineWidth - lead, avail), avail);
+      if (plain > 0 && plain < avail && text[plain] == '\r' && text[plain - 1] != ' ') {
+        if (run < 0) run = pos;
+        pos += static_cast<int32_t>(lead + plain) + 1;
+        if (pos < end && (d[pos] == '\n' || d[pos] == 0x8D)) {
+          endRun();
+          if (d[pos] == '\n') ++pos;
+          if (pos + 1 < end && d[pos] == 0x8D && d[pos + 1] == '\n') pos += 2;
+        }
         continue;
       }
     }
+    endRun();
     // The first byte of a line is always taken, even a CR.
     const uint8_t first = d[pos++];
     if (first != 0xFF && first != 0x8D) line[length++] = static_cast<char>(first);
@@ -146,6 +172,7 @@ void copyBody(const uint8_t* d, int32_t pos, int32_t end, Emit&& emit) {
       length = 0;
     }
   }
+  endRun();
   if (length > 0) finish(length);
 }
 
@@ -162,8 +189,9 @@ class Rollback {
     add(format("S %d %d %lld %s\n", h.highest, h.count, static_cast<long long>(length),
                name.c_str()));
   }
+  // Once per visit of a section: put together without the printf machinery.
   void noteWriteBack(const std::string& name, const SectionHeader& h) {
-    add(format("W %d %d %s\n", h.highest, h.count, name.c_str()));
+    add("W " + std::to_string(h.highest) + ' ' + std::to_string(h.count) + ' ' + name + '\n');
   }
   void noteForeign(const std::string& name) { add(format("X %s\n", name.c_str())); }
 
@@ -219,7 +247,9 @@ class Tosser {
   void file(ParsedMessage& m) {
     const int section = chooseSection(m.echoTag);
     if (!section_ || section != sectionNumber_) {
-      changeSection(sectionFileName(ctx_.config.sectionPrefix, section), m.echoTag);
+      std::string& name = names_[static_cast<std::size_t>(section)];
+      if (name.empty()) name = sectionFileName(ctx_.config.sectionPrefix, section);
+      changeSection(name, m.echoTag);
       sectionNumber_ = section;
     }
     append(m);
@@ -255,7 +285,7 @@ class Tosser {
       out_.print("Unable to Open %s - Abort\n", name.c_str());
       exitProgram(2);
     }
-    out_.print("File: %s;  Area: %s \n", name.c_str(), tag.c_str());
+    out_.write(format("File: %s;  Area: %s \n", name.c_str(), tag.c_str()));
     auto visit = visits_.find(name);
     if (visit == visits_.end()) {
       rollback_.recordSection(name, section_->fileLength(), section_->header());
@@ -280,15 +310,17 @@ class Tosser {
   void append(const ParsedMessage& m) {
     std::size_t length = 0;
     bool full = false;
-    copyBody(reader_.data(), m.textPosition, m.textEnd, [&](std::string_view line) {
-      // A body is cut at the first line that no longer fits its length field,
-      // never continued with a later, shorter line.
-      if (full || length + line.size() > kBodyLimit) {
+    copyBody(reader_.data(), m.textPosition, m.textEnd, [&](std::string_view lines) {
+      // A body is cut before the first line that no longer fits its length
+      // field, never continued with a later, shorter line.
+      if (full) return;
+      if (length + lines.size() > kBodyLimit) {
+        const std::size_t last = lines.substr(0, kBodyLimit - length).rfind('\r');
+        lines = lines.substr(0, last == std::string_view::npos ? 0 : last + 1);
         full = true;
-        return;
       }
-      std::memcpy(body_.get() + length, line.data(), line.size());
-      length += line.size();
+      std::memcpy(body_.get() + length, lines.data(), lines.size());
+      length += lines.size();
     });
     if (!section_->append(m.header, std::string_view(body_.get(), length)))
       writeFailed(section_->name());
@@ -316,6 +348,7 @@ class Tosser {
   Rollback rollback_;
   std::unique_ptr<SectionAppender> section_;
   int sectionNumber_ = 0;  // of the open section
+  std::array<std::string, kSectionCount + 1> names_;  // file names by section number, made once
   std::map<std::string, Visit> visits_;
   std::unique_ptr<char[]> body_{new char[kBodyLimit]};
 };

@@ -119,7 +119,11 @@ std::optional<std::string> PathResolver::resolve(std::string_view dosPath) {
   // listed): the common case of names the programs build in the board's
   // own spelling.
   std::string written = base;
-  for (std::string_view part : parts) written = join(written, part);
+  written.reserve(base.size() + rest.size() + 1);
+  for (std::string_view part : parts) {
+    if (!written.empty() && written.back() != '/') written += '/';
+    written += part;  // as join() puts them together, without a copy per part
+  }
   if (trailingSeparator && !written.empty() && written.back() != '/') written += '/';
   if (written.empty() || entryExists(written)) return written;
 

@@ -29,11 +29,15 @@ for n in $((messages / 10)) "$messages"; do
   rm -f "$work"/MSGS/* "$work"/IN/*
   build/tools/kqgen load-pkt "$work/LOAD.PKT" "$n" "$areas" 1 25
   bytes=$(stat -c %s "$work/LOAD.PKT")
+  # Both start with nothing left to write back, so that neither pays for the
+  # writeback of what was written before it.
+  sync
   start=$(date +%s.%N)
   cp "$work/LOAD.PKT" "$work/IN/LOAD.PKT"
   end=$(date +%s.%N)
   cp_s=$(echo "$end - $start" | bc -l)
   rm "$work/LOAD.PKT"
+  sync
   out=$( (cd "$work" && KQ_DRIVE_C="$work" /usr/bin/time -f '%e %M' ./kqmail -U </dev/null >/dev/null) 2>&1 | tail -1)
   toss_s=${out% *}
   rss=${out#* }

@@ -269,6 +269,11 @@ TEST(Rollback, ASectionWriteThatFailsIsUndoneByTheNextRun) {
     ASSERT_EQ(b.unpack(), 2);
   }
   ASSERT_TRUE(b.inInbound("00000001.PKT"));
+  // Until the next run the board reads the sections as they were left: whole.
+  for (int k : {1, 2}) {
+    const SectionImage s = b.section(k);
+    EXPECT_TRUE(s.clean) << "section " << k << ": " << s.problem;
+  }
   const std::size_t errorsBefore = b.t.console.errors.size();
   ASSERT_EQ(b.unpack(), 0) << b.out();
   EXPECT_EQ(b.t.console.errors.size(), errorsBefore) << b.t.console.errors.back();
