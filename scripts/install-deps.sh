@@ -12,10 +12,16 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
 if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# lhasa and jlha-utils both offer "lha" at the same priority, so the order
+# of installation decides; only jlha's makes archives (lha a), which the LZH
+# bundles need.
+if [ -x /usr/bin/jlha ] && [ "$(readlink -f /usr/bin/lha)" != /usr/bin/jlha ]; then
+  $sudo update-alternatives --set lha /usr/bin/jlha
 fi

@@ -2,6 +2,7 @@
 // section files at the same time: each waits for the file the other holds,
 // no message is lost or stored twice, and every section walks cleanly.
 #include <fcntl.h>
+#include <signal.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -102,24 +103,39 @@ TEST(CompetingTosser, BothWaitAndEveryMessageStaysExactlyOnce) {
   }
   dir.write("MAIL/IN/00000001.PKT", packet(first));
 
+  const std::string wait01 = "Waiting 10 Seconds for Access to C:\\MSGS\\SEC01";
+  auto waitingFor01 = [&](const char* output) {
+    return waitUntil([&] { return readFile(dir / output).find(wait01) != std::string::npos; },
+                     std::chrono::seconds(30));
+  };
+
   pid_t toss1 = startProgram(dir / "kqmail", {"-U"}, dir.path(), dir / "toss1.out",
                              dir / "toss1.err");
   ASSERT_TRUE(waitUntil([&] { return heldByAnother(sec01); }, std::chrono::seconds(20)))
       << "the tosser never took SEC01";
+  // The tosser stands still with SEC01 until kqrepack has found it taken; on
+  // a busy machine it could otherwise be done with SEC01 before kqrepack
+  // gets there.
+  ::kill(toss1, SIGSTOP);
   pid_t repack = startProgram(builtProgram("kqrepack"), {"C:\\KQ-BBS.CFG", "-D", "-P30000"},
                               dir.path(), dir / "repack.out", dir / "repack.err");
+  waitingFor01("repack.out");  // the checks at the end tell when it never does
+  ::kill(toss1, SIGCONT);
   EXPECT_EQ(waitProgram(toss1), 0) << readFile(dir / "toss1.out") << readFile(dir / "toss1.err");
 
-  // Second toss, once kqrepack is back from its wait and holds SEC01.
+  // Second toss, once kqrepack is back from its wait and holds SEC01; it
+  // stands still with SEC01 until the tosser has found it taken.
   dir.write("MAIL/IN/00000002.PKT", packet(second));
   ASSERT_TRUE(waitUntil([&] { return heldByAnother(sec01); }, std::chrono::seconds(30)))
       << "kqrepack never took SEC01";
+  ::kill(repack, SIGSTOP);
   pid_t toss2 = startProgram(dir / "kqmail", {"-U"}, dir.path(), dir / "toss2.out",
                              dir / "toss2.err");
+  waitingFor01("toss2.out");
+  ::kill(repack, SIGCONT);
   EXPECT_EQ(waitProgram(repack), 0) << readFile(dir / "repack.err");
   EXPECT_EQ(waitProgram(toss2), 0) << readFile(dir / "toss2.out") << readFile(dir / "toss2.err");
 
-  const std::string wait01 = "Waiting 10 Seconds for Access to C:\\MSGS\\SEC01";
   EXPECT_THAT(readFile(dir / "repack.out"), HasSubstr(wait01));
   EXPECT_THAT(readFile(dir / "toss2.out"), HasSubstr(wait01));
 

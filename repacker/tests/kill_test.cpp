@@ -91,16 +91,23 @@ TEST(KilledRepacker, SectionsAreAlwaysWhole) {
     return states;
   };
 
-  // One whole run, timed, to know where to aim.
-  restore();
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(waitProgram(start()), 0) << readFile(dir / "err.txt");
-  auto full = std::chrono::steady_clock::now() - t0;
-  EXPECT_EQ(checkAll("after a whole run"), (std::vector<int>{2, 2, 2}));
+  // One whole run, timed, to know where to aim; timed again every few kills,
+  // as a busy machine can change its pace while the test runs.
+  auto wholeRun = [&] {
+    restore();
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(waitProgram(start()), 0) << readFile(dir / "err.txt");
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(checkAll("after a whole run"), (std::vector<int>{2, 2, 2}));
+    return took;
+  };
+  auto full = wholeRun();
+  ASSERT_FALSE(HasFailure());
 
   const int kKills = 48;
   std::map<std::vector<int>, int> seen;
   for (int i = 0; i < kKills; ++i) {
+    if (i > 0 && i % 4 == 0) full = wholeRun();
     restore();
     auto delay = full * (i + 0.5) / kKills * 1.1;
     pid_t pid = start();
