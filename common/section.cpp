@@ -140,9 +140,8 @@ bool rewriteHeaderInPlace(File& file, int64_t headerOffset, const MessageHeader&
   return file.seek(position) && written;
 }
 
-SectionAppender::SectionAppender(Host& host, Multitasker& mt, std::string name,
-                                 std::unique_ptr<File> file)
-    : host_(host), mt_(mt), name_(std::move(name)), file_(std::move(file)) {}
+SectionAppender::SectionAppender(Multitasker& mt, std::string name, std::unique_ptr<File> file)
+    : mt_(mt), name_(std::move(name)), file_(std::move(file)) {}
 
 std::unique_ptr<SectionAppender> SectionAppender::open(Host& host, Multitasker& mt,
                                                        std::string_view name, FileError* error) {
@@ -151,7 +150,7 @@ std::unique_ptr<SectionAppender> SectionAppender::open(Host& host, Multitasker& 
   if (!opened) return nullptr;
   yieldIfAny(mt);
   std::unique_ptr<SectionAppender> appender(
-      new SectionAppender(host, mt, std::string(name), std::move(opened.file)));
+      new SectionAppender(mt, std::string(name), std::move(opened.file)));
   File& file = *appender->file_;
   int64_t length = file.length();
   if (length < static_cast<int64_t>(kSectionHeaderSize)) {

@@ -179,8 +179,7 @@ class SectionAppender {
   bool close();
 
  private:
-  SectionAppender(Host& host, Multitasker& mt, std::string name, std::unique_ptr<File> file);
-  [[maybe_unused]] Host& host_;  // clang sees no use of it in this unit
+  SectionAppender(Multitasker& mt, std::string name, std::unique_ptr<File> file);
   Multitasker& mt_;
   std::string name_;
   std::unique_ptr<File> file_;
