@@ -301,20 +301,9 @@ class PackRun {
       }
       used_.insert(path);
       lastName_ = t;
-      DateTime now = ctx_.host.clock.localNow();
-      PacketHeader h;
-      h.origNode = ctx_.config.ownNode;
-      h.destNode = ctx_.config.destNode;
-      h.year = static_cast<uint16_t>(now.year);
-      h.month = static_cast<uint16_t>(now.month);
-      h.day = static_cast<uint16_t>(now.day);
-      h.hour = static_cast<uint16_t>(now.hour);
-      h.minute = static_cast<uint16_t>(now.minute);
-      h.second = static_cast<uint16_t>(now.second);
-      h.baud = ctx_.config.baud;
-      h.packetType = 2;
-      h.origNet = ctx_.config.ownNet;
-      h.destNet = ctx_.config.destNet;
+      const PacketHeader h =
+          ownPacketHeader(ctx_.config.ownNet, ctx_.config.ownNode, ctx_.config.destNet,
+                          ctx_.config.destNode, ctx_.config.baud, ctx_.host.clock.localNow());
       auto bytes = h.encode();
       r.file->write(bytes.data(), bytes.size());
       ctx_.yield();
