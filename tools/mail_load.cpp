@@ -31,17 +31,8 @@ std::string loadAreaTag(int i) {
 LoadGenerator::LoadGenerator(const LoadSpec& spec) : spec_(spec), rng_(spec.seed) {}
 
 mail::PacketHeader LoadGenerator::header() const {
-  mail::PacketHeader h;
-  h.origNode = spec_.hubNode;
-  h.origNet = spec_.hubNet;
-  h.destNode = spec_.ownNode;
-  h.destNet = spec_.ownNet;
-  h.year = 1991;
-  h.month = 4;
-  h.day = 21;
-  h.hour = 14;
-  h.minute = 3;
-  h.second = 7;
+  mail::PacketHeader h =
+      mail::samplePacketHeader(spec_.hubNet, spec_.hubNode, spec_.ownNet, spec_.ownNode);
   h.baud = 9600;
   return h;
 }
