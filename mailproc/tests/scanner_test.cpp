@@ -522,26 +522,15 @@ TEST_F(PackRunTest, YieldsOnlyUnderAMultitasker) {
 }
 
 // A file system whose section files fail to read past a given byte.
-class FailingReads : public FileSystem {
+class FailingReads : public kq::testing::ForwardingFileSystem {
  public:
-  FailingReads(FileSystem& base, int64_t failAt) : base_(base), failAt_(failAt) {}
+  FailingReads(FileSystem& base, int64_t failAt) : ForwardingFileSystem(base), failAt_(failAt) {}
   OpenResult open(std::string_view path, OpenMode mode) override {
-    OpenResult r = base_.open(path, mode);
+    OpenResult r = inner_.open(path, mode);
     if (r && path.find("SEC") != std::string_view::npos)
       r.file = std::make_unique<BadFile>(std::move(r.file), failAt_);
     return r;
   }
-  FileError remove(std::string_view p) override { return base_.remove(p); }
-  FileError rename(std::string_view a, std::string_view b) override { return base_.rename(a, b); }
-  FileError replace(std::string_view a, std::string_view b) override { return base_.replace(a, b); }
-  std::optional<FileInfo> stat(std::string_view p) override { return base_.stat(p); }
-  bool setStamp(std::string_view p, DosStamp s) override { return base_.setStamp(p, s); }
-  std::vector<DirEntry> find(std::string_view p, uint8_t a) override { return base_.find(p, a); }
-  FileError makeDir(std::string_view p) override { return base_.makeDir(p); }
-  FileError removeDir(std::string_view p) override { return base_.removeDir(p); }
-  FileError changeDir(std::string_view p) override { return base_.changeDir(p); }
-  std::string currentDir() override { return base_.currentDir(); }
-  std::optional<std::string> hostPath(std::string_view p) override { return base_.hostPath(p); }
 
  private:
   class BadFile : public File {
@@ -567,7 +556,6 @@ class FailingReads : public FileSystem {
     std::unique_ptr<File> f_;
     int64_t failAt_;
   };
-  FileSystem& base_;
   int64_t failAt_;
 };
 

@@ -103,6 +103,28 @@ class RecordingMachine : public Machine {
   std::optional<std::pair<uint16_t, uint8_t>> resident;
 };
 
+// A file system that passes every call on to another one; tests derive
+// from it and override only the calls they watch or make fail.
+class ForwardingFileSystem : public FileSystem {
+ public:
+  explicit ForwardingFileSystem(FileSystem& inner) : inner_(inner) {}
+  OpenResult open(std::string_view p, OpenMode m) override { return inner_.open(p, m); }
+  FileError remove(std::string_view p) override { return inner_.remove(p); }
+  FileError rename(std::string_view a, std::string_view b) override { return inner_.rename(a, b); }
+  FileError replace(std::string_view a, std::string_view b) override { return inner_.replace(a, b); }
+  std::optional<FileInfo> stat(std::string_view p) override { return inner_.stat(p); }
+  bool setStamp(std::string_view p, DosStamp s) override { return inner_.setStamp(p, s); }
+  std::vector<DirEntry> find(std::string_view p, uint8_t a) override { return inner_.find(p, a); }
+  FileError makeDir(std::string_view p) override { return inner_.makeDir(p); }
+  FileError removeDir(std::string_view p) override { return inner_.removeDir(p); }
+  FileError changeDir(std::string_view p) override { return inner_.changeDir(p); }
+  std::string currentDir() override { return inner_.currentDir(); }
+  std::optional<std::string> hostPath(std::string_view p) override { return inner_.hostPath(p); }
+
+ protected:
+  FileSystem& inner_;
+};
+
 // A fresh temporary directory, removed with everything in it at the end.
 class TempDir {
  public:

@@ -19,9 +19,9 @@ bool endsWith(std::string_view s, std::string_view tail) {
 
 // A file system that passes everything on, records what the repacker does
 // and fails chosen operations.
-class SpyFs : public FileSystem {
+class SpyFs : public kq::testing::ForwardingFileSystem {
  public:
-  explicit SpyFs(FileSystem& inner) : inner_(inner) {}
+  explicit SpyFs(FileSystem& inner) : ForwardingFileSystem(inner) {}
 
   struct Read {
     std::string name;
@@ -59,14 +59,6 @@ class SpyFs : public FileSystem {
     events.push_back("replace " + std::string(a) + " " + std::string(b));
     return failReplace ? FileError::Other : inner_.replace(a, b);
   }
-  std::optional<FileInfo> stat(std::string_view p) override { return inner_.stat(p); }
-  bool setStamp(std::string_view p, DosStamp s) override { return inner_.setStamp(p, s); }
-  std::vector<DirEntry> find(std::string_view p, uint8_t a) override { return inner_.find(p, a); }
-  FileError makeDir(std::string_view p) override { return inner_.makeDir(p); }
-  FileError removeDir(std::string_view p) override { return inner_.removeDir(p); }
-  FileError changeDir(std::string_view p) override { return inner_.changeDir(p); }
-  std::string currentDir() override { return inner_.currentDir(); }
-  std::optional<std::string> hostPath(std::string_view p) override { return inner_.hostPath(p); }
 
  private:
   class SpyFile : public File {
@@ -110,7 +102,6 @@ class SpyFs : public FileSystem {
     bool closed_ = false;
   };
 
-  FileSystem& inner_;
   std::map<std::string, int> opens_;
 };
 
