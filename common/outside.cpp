@@ -14,7 +14,7 @@ int runThroughCommandProcessor(Host& host, const CommandLine& line) {
   return host.process.runShell(line);
 }
 
-std::optional<int> startProgram(Host& host, std::string_view name, std::string_view tail) {
+std::optional<int> startProgram(Host& host, std::string_view name, const CommandLine& tail) {
   return host.process.runProgram(name, tail);
 }
 

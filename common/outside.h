@@ -16,8 +16,9 @@ constexpr std::size_t kMaxCommandLine = 127;
 // since a cut line would name another file.
 int runThroughCommandProcessor(Host& host, const CommandLine& line);
 
-// Starts a program directly (COM before EXE, current directory then PATH)
-// with one command tail; nullopt when it cannot be started.
-std::optional<int> startProgram(Host& host, std::string_view name, std::string_view tail);
+// Starts a program directly, never through the command processor (found
+// along PATH, COM before EXE), with one command tail; nullopt when it
+// cannot be started.
+std::optional<int> startProgram(Host& host, std::string_view name, const CommandLine& tail);
 
 }  // namespace kq

@@ -165,6 +165,12 @@ struct Segment {
 };
 using Word = std::vector<Segment>;
 
+std::string joined(const Word& w) {
+  std::string s;
+  for (const Segment& seg : w) s += seg.text;
+  return s;
+}
+
 std::vector<Word> splitWords(const CommandLine& line) {
   std::vector<Word> words;
   Word current;
@@ -225,11 +231,6 @@ class ShellTextBuilder {
   }
 
  private:
-  static std::string joined(const Word& w) {
-    std::string s;
-    for (const Segment& seg : w) s += seg.text;
-    return s;
-  }
   static bool anyOutside(const Word& w) {
     return std::any_of(w.begin(), w.end(), [](const Segment& s) { return s.outside; });
   }
@@ -344,19 +345,12 @@ bool isPosixShell(std::string_view path) {
   return std::find(std::begin(kShells), std::end(kShells), name) != std::end(kShells);
 }
 
-std::vector<std::string> splitBlanks(std::string_view text) {
-  std::vector<std::string> words;
-  std::string current;
-  for (char c : text) {
-    if (isBlank(c)) {
-      if (!current.empty()) words.push_back(std::move(current));
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  if (!current.empty()) words.push_back(std::move(current));
-  return words;
+// The absolute directories of PATH: an empty or relative entry names the
+// current directory, which a direct start never searches.
+std::vector<std::string> absolutePathDirs(const Environment& env) {
+  std::vector<std::string> dirs = pathDirs(env);
+  std::erase_if(dirs, [](const std::string& d) { return d.empty() || d[0] != '/'; });
+  return dirs;
 }
 
 }  // namespace
@@ -381,13 +375,12 @@ int PosixProcessRunner::runShell(const CommandLine& line) {
   return spawnAndWait({shell, flag, text}).value_or(-1);
 }
 
-std::optional<int> PosixProcessRunner::runProgram(std::string_view name, std::string_view tail) {
-  std::vector<std::string> dirs = pathDirs(env_);
-  dirs.insert(dirs.begin(), ".");
-  auto program = locateProgram(name, dirs, paths_);
+std::optional<int> PosixProcessRunner::runProgram(std::string_view name, const CommandLine& tail) {
+  auto program = locateProgram(name, absolutePathDirs(env_), paths_);
   if (!program) return std::nullopt;
   std::vector<std::string> args{*program};
-  for (std::string& word : splitBlanks(tail)) {
+  for (const Word& w : splitWords(tail)) {
+    std::string word = joined(w);
     if (auto device = deviceHostPath(word, env_)) {
       args.push_back(*device);
     } else if (PathResolver::looksLikePath(word)) {

@@ -42,11 +42,18 @@ class ProcessRunner {
   // names another) and waits; returns its exit status, or -1 when it could
   // not be started or ended by a signal.
   virtual int runShell(const CommandLine& line) = 0;
-  // Starts a program directly, found the DOS way (current directory, then
-  // PATH; NAME.COM, NAME.EXE, then a host executable NAME, case-insensitive),
-  // with the command tail split into arguments (path words resolved). Returns
-  // its exit code, or nullopt when it cannot be found or started.
-  virtual std::optional<int> runProgram(std::string_view name, std::string_view tail) = 0;
+  // Starts a program directly, never through a shell, and waits. A bare
+  // name is looked for along the absolute directories of PATH only (in each
+  // NAME.COM, NAME.EXE, then a host executable NAME, case-insensitive): the
+  // current directory often holds what callers uploaded, so a file there
+  // named like the program must never run. A name with a path is taken
+  // where it points. The tail's operator text is split at blanks into
+  // arguments; outside text stays within its argument whatever it holds;
+  // words that look like paths are resolved, device names mapped, and
+  // wildcards reach the program as written, as DOS programs expand them
+  // themselves. Returns the exit code (-1 when a signal ended it), or
+  // nullopt when the program cannot be found or started.
+  virtual std::optional<int> runProgram(std::string_view name, const CommandLine& tail) = 0;
 };
 
 class Environment;
@@ -67,7 +74,7 @@ class PosixProcessRunner : public ProcessRunner {
  public:
   PosixProcessRunner(const Environment& env, PathResolver& paths, FileSystem& fs);
   int runShell(const CommandLine& line) override;
-  std::optional<int> runProgram(std::string_view name, std::string_view tail) override;
+  std::optional<int> runProgram(std::string_view name, const CommandLine& tail) override;
 
  private:
   const Environment& env_;

@@ -44,15 +44,18 @@ TEST(RunThroughCommandProcessor, CountsOutsideTextToo) {
 
 TEST(StartProgram, PassesNameAndTailAndTheResult) {
   TestHost t;
-  t.process.onProgram = [](std::string_view name, std::string_view) -> std::optional<int> {
+  t.process.onProgram = [](std::string_view name, const CommandLine&) -> std::optional<int> {
     if (name == "MISSING") return std::nullopt;
     return 4;
   };
-  EXPECT_EQ(startProgram(t.host(), "MOVE", "C:\\IN\\FILE.ZIP C:\\FILES\\ ND"), 4);
-  EXPECT_EQ(startProgram(t.host(), "MISSING", ""), std::nullopt);
+  CommandLine tail;
+  tail.op(" -X ").outside("..\\FILE.ZIP");
+  EXPECT_EQ(startProgram(t.host(), "MOVE", tail), 4);
+  EXPECT_EQ(startProgram(t.host(), "MISSING", CommandLine()), std::nullopt);
   ASSERT_EQ(t.process.programCalls.size(), 2u);
   EXPECT_EQ(t.process.programCalls[0].name, "MOVE");
-  EXPECT_EQ(t.process.programCalls[0].tail, "C:\\IN\\FILE.ZIP C:\\FILES\\ ND");
+  EXPECT_EQ(t.process.programCalls[0].tail, " -X ..\\FILE.ZIP");
+  EXPECT_TRUE(t.process.shellCalls.empty());
 }
 
 }  // namespace

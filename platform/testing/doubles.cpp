@@ -54,8 +54,8 @@ int FakeProcessRunner::runShell(const CommandLine& line) {
   return onShell ? onShell(line) : 0;
 }
 
-std::optional<int> FakeProcessRunner::runProgram(std::string_view name, std::string_view tail) {
-  programCalls.push_back({std::string(name), std::string(tail)});
+std::optional<int> FakeProcessRunner::runProgram(std::string_view name, const CommandLine& tail) {
+  programCalls.push_back({std::string(name), tail.text(), tail});
   return onProgram ? onProgram(name, tail) : std::optional<int>(0);
 }
 

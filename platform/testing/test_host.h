@@ -69,15 +69,16 @@ class FakeProcessRunner : public ProcessRunner {
     CommandLine line;
   };
   struct ProgramCall {
-    std::string name, tail;
+    std::string name, tail;  // tail: CommandLine::text()
+    CommandLine line;
   };
   int runShell(const CommandLine& line) override;
-  std::optional<int> runProgram(std::string_view name, std::string_view tail) override;
+  std::optional<int> runProgram(std::string_view name, const CommandLine& tail) override;
 
   std::vector<ShellCall> shellCalls;
   std::vector<ProgramCall> programCalls;
   std::function<int(const CommandLine&)> onShell;
-  std::function<std::optional<int>(std::string_view, std::string_view)> onProgram;
+  std::function<std::optional<int>(std::string_view, const CommandLine&)> onProgram;
 };
 
 // Records interrupt calls with their registers in and out; scripted answers

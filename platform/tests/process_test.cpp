@@ -226,7 +226,7 @@ TEST_F(ProgramStart, OutputWrittenBeforeAStartComesFirst) {
   EXPECT_EQ(t.dir.read("out.txt"), "before after\n");
 }
 
-TEST_F(ProgramStart, RunProgramFindsComBeforeExeBeforePlainAndTheCurrentDirectoryFirst) {
+TEST_F(ProgramStart, RunProgramFindsComBeforeExeBeforePlainAlongPathOnly) {
   struct Program {
     std::string path;
     int code;
@@ -237,26 +237,33 @@ TEST_F(ProgramStart, RunProgramFindsComBeforeExeBeforePlainAndTheCurrentDirector
     std::vector<Program> programs;
     const char* look;
     std::optional<int> result;
+    const char* path = "{T}/p1:{T}/p2";
   };
   const Case cases[] = {
-      {"COM first", {{"move.com", 1}, {"MOVE.EXE", 2}, {"move", 3}}, "MOVE", 1},
-      {"then EXE", {{"MOVE.EXE", 2}, {"move", 3}}, "MOVE", 2},
-      {"then the host program", {{"Move", 3}}, "MOVE", 3},
-      {"current directory before PATH", {{"p1/move.com", 4}, {"move", 3}}, "move", 3},
+      {"COM first", {{"p1/move.com", 1}, {"p1/MOVE.EXE", 2}, {"p1/move", 3}}, "MOVE", 1},
+      {"then EXE", {{"p1/MOVE.EXE", 2}, {"p1/move", 3}}, "MOVE", 2},
+      {"then the host program", {{"p2/Move", 3}}, "MOVE", 3},
       {"PATH in order", {{"p2/move.com", 5}, {"p1/MOVE.exe", 6}}, "MOVE", 6},
       {"within a PATH entry COM first", {{"p2/MOVE", 7}, {"p2/MOVE.COM", 8}}, "Move", 8},
       {"a file the host cannot start is passed over",
-       {{"move.com", 1, false}, {"p1/move", 9}},
+       {{"p1/move.com", 1, false}, {"p2/move", 9}},
        "MOVE",
        9},
-      {"a name with its extension", {{"move.com", 1}, {"p1/Move.Exe", 2}}, "MOVE.EXE", 2},
-      {"named by a path", {{"c/util/move.exe", 2}, {"move.com", 1}}, "C:\\UTIL\\MOVE", 2},
+      {"a name with its extension", {{"p1/move.com", 1}, {"p2/Move.Exe", 2}}, "MOVE.EXE", 2},
+      {"named by a path", {{"c/util/move.exe", 2}, {"p1/move.com", 1}}, "C:\\UTIL\\MOVE", 2},
       {"not found", {{"p1/mover", 1}}, "MOVE", std::nullopt},
+      // The current directory holds what callers uploaded: never searched,
+      // not even when PATH names it.
+      {"the current directory is not searched", {{"move", 1}, {"MOVE.COM", 2}}, "MOVE", std::nullopt},
+      {"nor through an empty PATH entry", {{"move", 1}, {"p2/move", 3}}, "MOVE", 3, ":{T}/p2"},
+      {"nor through a relative one", {{"move", 1}, {"p1/move", 4}}, "MOVE", 4, ".:p1:{T}/p1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestHost host;
-    host.env.set("PATH", host.dir.path() + "/p1:" + host.dir.path() + "/p2");
+    std::string path = c.path;
+    for (std::size_t p; (p = path.find("{T}")) != std::string::npos;) path.replace(p, 3, host.dir.path());
+    host.env.set("PATH", path);
     host.env.set("KQ_DRIVE_C", host.dir.path() + "/c");
     for (const Program& p : c.programs) {
       host.dir.write(p.path, "#!/bin/sh\nexit " + std::to_string(p.code) + "\n");
@@ -265,19 +272,34 @@ TEST_F(ProgramStart, RunProgramFindsComBeforeExeBeforePlainAndTheCurrentDirector
     ::mkdir((host.dir / "p1").c_str(), 0755);
     ::mkdir((host.dir / "p2").c_str(), 0755);
     PosixProcessRunner run(host.env, host.host().paths, host.host().fs);
-    EXPECT_EQ(run.runProgram(c.look, ""), c.result);
+    EXPECT_EQ(run.runProgram(c.look, CommandLine()), c.result);
   }
 }
 
-TEST_F(ProgramStart, RunProgramSplitsTheTailAndResolvesPaths) {
+TEST_F(ProgramStart, RunProgramSplitsOptionsAtBlanksAndKeepsEachNameOneWord) {
   t.env.set("KQ_DRIVE_C", root() + "/c");
   t.env.set("PATH", root() + "/bin");
   executable("bin/move", "printf '%s\\n' \"$@\" > args.txt; exit 3");
   file("c/in/FILE.ZIP");
   file("c/files/.keep");
-  auto code = runner().runProgram("MOVE", "C:\\IN\\file.zip  C:\\FILES ND NUL");
-  EXPECT_EQ(code, 3);
-  EXPECT_EQ(t.dir.read("args.txt"), at("{T}/c/in/FILE.ZIP\n{T}/c/files\nND\n/dev/null\n"));
+  file("c/in/odd name; $(touch MARK) 'q'.arc");
+  CommandLine tail;
+  tail.op("C:\\IN\\file.zip  C:\\FILES ND NUL -A\tB ")
+      .outside("odd name; $(touch MARK) 'q'")
+      .op(" C:\\IN\\")
+      .outside("odd name; $(touch MARK) 'q'.arc")
+      .op(" C:\\IN\\*.*");
+  EXPECT_EQ(runner().runProgram("MOVE", tail), 3);
+  EXPECT_EQ(t.dir.read("args.txt"),
+            at("{T}/c/in/FILE.ZIP\n{T}/c/files\nND\n/dev/null\n-A\nB\nodd name; $(touch MARK) "
+               "'q'\n{T}/c/in/odd name; $(touch MARK) 'q'.arc\n{T}/c/in/*.*\n"));
+  EXPECT_FALSE(t.dir.exists("MARK"));
+}
+
+TEST_F(ProgramStart, RunProgramReportsASignalAsAFailure) {
+  t.env.set("PATH", root() + "/bin");
+  executable("bin/dies", "kill -9 $$");
+  EXPECT_EQ(runner().runProgram("DIES", CommandLine()), -1);
 }
 
 TEST(DeviceHostPath, MapsTheDosDevices) {
