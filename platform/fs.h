@@ -102,6 +102,19 @@ struct DirEntry {
   uint8_t attributes = 0;
   DosStamp stamp;
   uint32_t size = 0;
+  // The entry is a symbolic link (attributes, stamp and size are those of
+  // what it points to). A walk never enters a directory found so: a link
+  // back up the tree would lead it round for ever.
+  bool link = false;
+};
+
+// A directory search and whether the directory could be searched at all.
+struct SearchResult {
+  std::vector<DirEntry> entries;
+  // NotFound: the directory does not exist (or its drive is not mapped);
+  // NoPermission: the host refuses to list it or to look at its entries;
+  // Other: reading it failed. Entries found before a failure are kept.
+  FileError error = FileError::None;
 };
 
 struct FileInfo {
@@ -131,6 +144,11 @@ class FileSystem {
   // only when `attributes` asks for them; "." and ".." never. Results come
   // in ascending byte order of their names.
   virtual std::vector<DirEntry> find(std::string_view pattern, uint8_t attributes) = 0;
+  // find, telling a directory that cannot be searched from one without a
+  // match. A file system that cannot tell them apart reports no error.
+  virtual SearchResult search(std::string_view pattern, uint8_t attributes) {
+    return {find(pattern, attributes), FileError::None};
+  }
 
   virtual FileError makeDir(std::string_view path) = 0;
   virtual FileError removeDir(std::string_view path) = 0;

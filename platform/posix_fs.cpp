@@ -576,7 +576,8 @@ bool PosixFileSystem::setStamp(std::string_view path, DosStamp stamp) {
 
 // Only regular files and directories are found: a DOS directory holds
 // nothing else, and a device or pipe taken for a file would hang a reader.
-std::vector<DirEntry> PosixFileSystem::find(std::string_view pattern, uint8_t attributes) {
+// A link that leads nowhere (or round to itself) names no file either.
+SearchResult PosixFileSystem::search(std::string_view pattern, uint8_t attributes) {
   std::string_view dirPart, namePart = pattern;
   std::size_t cut = pattern.find_last_of("\\/");
   if (cut != std::string_view::npos) {
@@ -586,37 +587,64 @@ std::vector<DirEntry> PosixFileSystem::find(std::string_view pattern, uint8_t at
     dirPart = pattern.substr(0, 2);
     namePart = pattern.substr(2);
   }
+  SearchResult result;
   std::string dir = ".";
   if (!dirPart.empty()) {
     std::optional<std::string> host = paths_.resolve(dirPart);
-    if (!host) return {};
+    if (!host) {
+      result.error = FileError::NotFound;
+      return result;
+    }
     if (!host->empty()) dir = *host;
   }
 
-  std::vector<DirEntry> found;
+  std::vector<DirEntry>& found = result.entries;
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return found;
+  if (d == nullptr) {
+    result.error = fileErrorFromErrno(errno);
+    return result;
+  }
   const uint8_t special = attr::kHidden | attr::kSystem | attr::kDirectory;
-  while (const dirent* e = ::readdir(d)) {
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      if (errno != 0) result.error = FileError::Other;
+      break;
+    }
     std::string_view name = e->d_name;
     if (name == "." || name == ".." || !dosWildcardMatch(namePart, name)) continue;
     struct stat st;
-    if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0) continue;
+    if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0) {
+      // Entries we may not look at leave the search incomplete.
+      if (errno == EACCES) result.error = FileError::NoPermission;
+      continue;
+    }
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
     const bool weMayWrite = ::faccessat(::dirfd(d), e->d_name, W_OK, AT_EACCESS) == 0;
     const uint8_t a = dosAttributes(st, hiddenName(name), weMayWrite);
     if ((a & special & ~attributes) != 0) continue;
+    bool link = e->d_type == DT_LNK;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat own;
+      link = ::fstatat(::dirfd(d), e->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
+    }
     DirEntry entry;
     entry.name = std::string(name);
     entry.attributes = a;
     entry.stamp = toDosStamp(st.st_mtime);
     entry.size = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), UINT32_MAX));
+    entry.link = link;
     found.push_back(std::move(entry));
   }
   ::closedir(d);
   std::sort(found.begin(), found.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return found;
+  return result;
+}
+
+std::vector<DirEntry> PosixFileSystem::find(std::string_view pattern, uint8_t attributes) {
+  return search(pattern, attributes).entries;
 }
 
 FileError PosixFileSystem::makeDir(std::string_view path) {

@@ -30,6 +30,7 @@ class PosixFileSystem : public FileSystem {
   std::optional<FileInfo> stat(std::string_view path) override;
   bool setStamp(std::string_view path, DosStamp stamp) override;
   std::vector<DirEntry> find(std::string_view pattern, uint8_t attributes) override;
+  SearchResult search(std::string_view pattern, uint8_t attributes) override;
   FileError makeDir(std::string_view path) override;
   FileError removeDir(std::string_view path) override;
   FileError changeDir(std::string_view path) override;

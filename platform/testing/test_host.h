@@ -116,6 +116,7 @@ class ForwardingFileSystem : public FileSystem {
   std::optional<FileInfo> stat(std::string_view p) override { return inner_.stat(p); }
   bool setStamp(std::string_view p, DosStamp s) override { return inner_.setStamp(p, s); }
   std::vector<DirEntry> find(std::string_view p, uint8_t a) override { return inner_.find(p, a); }
+  SearchResult search(std::string_view p, uint8_t a) override { return inner_.search(p, a); }
   FileError makeDir(std::string_view p) override { return inner_.makeDir(p); }
   FileError removeDir(std::string_view p) override { return inner_.removeDir(p); }
   FileError changeDir(std::string_view p) override { return inner_.changeDir(p); }

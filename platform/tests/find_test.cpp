@@ -167,5 +167,60 @@ TEST_F(FindTest, ResultsComeInByteOrderOfTheirNames) {
             (Names{"10.pkt", "9.pkt", "A.PKT", "B.PKT", "_.pkt", "a.pkt", "b.pkt"}));
 }
 
+TEST_F(FindTest, SymbolicLinksAreFoundAsWhatTheyPointToAndMarked) {
+  dir.write("LINKS/real.txt", "12345");
+  std::filesystem::create_directories(dir / "LINKS/realdir");
+  std::filesystem::create_symlink("real.txt", dir / "LINKS/tofile.txt");
+  std::filesystem::create_symlink("realdir", dir / "LINKS/todir");
+  std::filesystem::create_symlink("..", dir / "LINKS/up");
+  std::filesystem::create_symlink("nothing", dir / "LINKS/dangling");
+  std::filesystem::create_symlink("self", dir / "LINKS/self");
+  struct Seen {
+    uint8_t attributes;
+    uint32_t size;
+    bool link;
+    bool operator==(const Seen&) const = default;
+  };
+  std::map<std::string, Seen> seen;
+  for (const DirEntry& e : fs.find("C:\\LINKS\\*.*", attr::kAll))
+    seen[e.name] = {e.attributes, (e.attributes & attr::kDirectory) ? 0u : e.size, e.link};
+  const std::map<std::string, Seen> expected = {
+      {"real.txt", {attr::kArchive, 5, false}},
+      {"realdir", {attr::kDirectory, 0, false}},
+      {"tofile.txt", {attr::kArchive, 5, true}},
+      {"todir", {attr::kDirectory, 0, true}},
+      {"up", {attr::kDirectory, 0, true}},
+  };  // a link to nothing, or round to itself, names no file
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(FindTest, SearchTellsADirectoryThatCannotBeSearchedFromOneWithoutMatches) {
+  std::filesystem::create_directories(dir / "EMPTY");
+  struct Case {
+    std::string pattern;
+    FileError error;
+  } cases[] = {
+      {"C:\\EMPTY\\*.*", FileError::None},
+      {"C:\\IN\\NOMATCH.*", FileError::None},
+      {"C:\\MISSING\\*.*", FileError::NotFound},
+      {"C:\\IN\\X.TU1\\*.*", FileError::NotFound},  // a file is no directory
+      {"Q:\\*.*", FileError::NotFound},              // drive not mapped
+  };
+  for (const Case& c : cases) {
+    SearchResult r = fs.search(c.pattern, attr::kAll);
+    EXPECT_EQ(r.error, c.error) << c.pattern;
+    EXPECT_TRUE(r.entries.empty()) << c.pattern;
+  }
+  SearchResult in = fs.search("C:\\IN\\*.*", attr::kAll);
+  EXPECT_EQ(in.error, FileError::None);
+  EXPECT_EQ(in.entries.size(), 6u);
+
+  if (::geteuid() == 0) return;  // root lists every directory
+  std::filesystem::create_directories(dir / "LOCKED");
+  ::chmod((dir / "LOCKED").c_str(), 0);
+  EXPECT_EQ(fs.search("C:\\LOCKED\\*.*", attr::kAll).error, FileError::NoPermission);
+  ::chmod((dir / "LOCKED").c_str(), 0755);
+}
+
 }  // namespace
 }  // namespace kq
