@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -64,25 +65,68 @@ namespace {
 
 constexpr int kEscapeWaitMs = 50;  // the bytes of one key arrive together
 
-// The terminal's settings before raw mode, for the way out of a process
-// that ends without unwinding (std::exit). The terminal is one per process,
-// so this is the one place that keeps process-wide state.
+// The terminal's settings before raw mode, for the ways out of a process
+// that do not unwind (std::exit, a signal that ends it). The terminal is one
+// per process, so this is the one place that keeps process-wide state; it is
+// initialised before main, so that a signal handler may read it.
+constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGABRT};
+constexpr std::size_t kSignalCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
+
 struct SavedTerminal {
-  bool active = false;
+  volatile sig_atomic_t active = false;
   bool registered = false;  // restoreTerminal runs at exit
   termios settings{};
+  // The signals whose default action (ending the process) we took over,
+  // with what they had before.
+  bool handled[kSignalCount] = {};
+  struct sigaction previous[kSignalCount] = {};
 };
 
-SavedTerminal& savedTerminal() {
-  static SavedTerminal saved;
-  return saved;
+constinit SavedTerminal savedTerminal{};
+
+void putSignalsBack() {
+  for (std::size_t i = 0; i < kSignalCount; ++i) {
+    if (!savedTerminal.handled[i]) continue;
+    sigaction(kEndingSignals[i], &savedTerminal.previous[i], nullptr);
+    savedTerminal.handled[i] = false;
+  }
 }
 
 void restoreTerminal() {
-  SavedTerminal& saved = savedTerminal();
-  if (saved.active) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved.settings);
-    saved.active = false;
+  if (savedTerminal.active) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal.settings);
+    savedTerminal.active = false;
+  }
+  putSignalsBack();
+}
+
+// A signal that would end the process in raw mode: the terminal's settings
+// first, then the signal's own ending (the process dies of it, as its
+// parent expects).
+void restoreAndEnd(int signal) {
+  if (savedTerminal.active) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal.settings);
+  savedTerminal.active = false;
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  raise(signal);  // delivered when the handler returns
+}
+
+// Takes over the signals that still end the process by default; ignored
+// signals and a program's own handlers are left alone.
+void catchEndingSignals() {
+  for (std::size_t i = 0; i < kSignalCount; ++i) {
+    struct sigaction now {};
+    if (sigaction(kEndingSignals[i], nullptr, &now) != 0 || now.sa_handler != SIG_DFL ||
+        (now.sa_flags & SA_SIGINFO) != 0) {
+      continue;
+    }
+    struct sigaction mine {};
+    mine.sa_handler = restoreAndEnd;
+    sigfillset(&mine.sa_mask);
+    savedTerminal.previous[i] = now;
+    savedTerminal.handled[i] = sigaction(kEndingSignals[i], &mine, nullptr) == 0;
   }
 }
 
@@ -104,10 +148,10 @@ struct PosixConsole::State {
     if (raw || !inTerminal) return;
     termios t{};
     if (tcgetattr(STDIN_FILENO, &t) != 0) return;
-    SavedTerminal& saved = savedTerminal();
-    saved.settings = t;
-    saved.active = true;
-    if (!saved.registered) saved.registered = std::atexit(restoreTerminal) == 0;
+    savedTerminal.settings = t;
+    savedTerminal.active = true;
+    if (!savedTerminal.registered) savedTerminal.registered = std::atexit(restoreTerminal) == 0;
+    catchEndingSignals();
     t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
     t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP | BRKINT);
     t.c_cc[VMIN] = 1;
@@ -135,6 +179,31 @@ struct PosixConsole::State {
     }
     bytes += static_cast<char>(c);
     return true;
+  }
+
+  // The next byte as it came; only an extended key's escape sequence is
+  // turned into 0 and its scan code.
+  int nextRawByte() {
+    if (!queued.empty()) {
+      int k = queued.front();
+      queued.pop_front();
+      return k;
+    }
+    if (bytes.empty() && !readByte(-1)) return key::kEndOfInput;
+    if (bytes[0] == 27) {
+      EscapeMatch m = matchEscape(bytes);
+      while (m.kind == EscapeMatch::Incomplete && readByte(kEscapeWaitMs)) m = matchEscape(bytes);
+      if (m.kind == EscapeMatch::Key) {
+        bytes.erase(0, m.length);
+        queued.push_back(m.scanCode);
+        return key::kExtended;
+      }
+    }
+    // The Escape key, an unknown sequence or one cut short: its bytes one by one.
+    unsigned char b = static_cast<unsigned char>(bytes[0]);
+    bytes.erase(0, 1);
+    lastWasCr = false;
+    return b;
   }
 
   int nextKey() {
@@ -212,6 +281,12 @@ int PosixConsole::readKey() {
   flush();
   state_->enterRaw();
   return state_->nextKey();
+}
+
+int PosixConsole::readByte() {
+  flush();
+  state_->enterRaw();
+  return state_->nextRawByte();
 }
 
 void PosixConsole::flush() { std::fflush(stdout); }

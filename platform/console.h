@@ -35,6 +35,12 @@ class Console {
   // One key without echo; kEndOfInput once input has ended (and on every
   // later call: callers must end their dialog on it, never spin).
   virtual int readKey() = 0;
+  // One byte of a key as the keyboard delivers it, for a program that shows
+  // key codes: a terminal's escape sequence of an extended key arrives as 0
+  // and then its scan code, every other byte exactly as it came (no Enter or
+  // Backspace translation); kEndOfInput as for readKey. A console that knows
+  // no raw bytes gives its keys.
+  virtual int readByte() { return readKey(); }
   virtual void flush() {}
 
   // printf-style output to standard output.
@@ -48,7 +54,10 @@ class Console {
 };
 
 // Standard input and output of the process: raw key reads on a terminal with
-// escape sequences translated to the DOS two-byte codes.
+// escape sequences translated to the DOS two-byte codes. The terminal's
+// settings come back when the console ends, when the process exits, and when
+// a signal (hangup, interrupt, quit, termination, a broken pipe, abort) ends
+// it.
 class PosixConsole : public Console {
  public:
   PosixConsole();
@@ -57,6 +66,7 @@ class PosixConsole : public Console {
   void error(std::string_view line) override;
   void clear() override;
   int readKey() override;
+  int readByte() override;
   void flush() override;
 
  private:

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,27 +21,29 @@ namespace {
 
 using testing::FdSwap;
 
-// Every key the console delivers for input from a pipe, up to three reads
-// past the end.
-std::vector<int> keysFromPipe(const std::string& bytes) {
+// Everything the console delivers for input from a pipe, read by `read`
+// (keys or raw bytes), up to three reads past the end.
+std::vector<int> fromPipe(const std::string& bytes, int (PosixConsole::*read)()) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   EXPECT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   ::close(fds[1]);
-  std::vector<int> keys;
+  std::vector<int> got;
   {
     FdSwap in(STDIN_FILENO, fds[0]);
     PosixConsole console;
     int ends = 0;
-    while (ends < 3 && keys.size() < 100) {
-      int k = console.readKey();
-      keys.push_back(k);
+    while (ends < 3 && got.size() < 100) {
+      int k = (console.*read)();
+      got.push_back(k);
       if (k == key::kEndOfInput) ++ends;
     }
   }
   ::close(fds[0]);
-  return keys;
+  return got;
 }
+
+std::vector<int> keysFromPipe(const std::string& bytes) { return fromPipe(bytes, &PosixConsole::readKey); }
 
 TEST(PosixConsole, TranslatesInputFromAPipe) {
   constexpr int E = key::kEndOfInput;
@@ -65,6 +70,34 @@ TEST(PosixConsole, TranslatesInputFromAPipe) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.bytes));
     EXPECT_EQ(keysFromPipe(c.bytes), c.keys);
+  }
+}
+
+// Raw byte reads: only an extended key's sequence changes.
+TEST(PosixConsole, ReadsRawBytesFromAPipe) {
+  constexpr int E = key::kEndOfInput;
+  struct Case {
+    std::string bytes;
+    std::vector<int> got;
+  };
+  const Case cases[] = {
+      {"A", {65, E, E, E}},
+      {"\x7f\x08", {127, 8, E, E, E}},              // no Backspace translation
+      {"a\r\nb\n", {'a', 13, 10, 'b', 10, E, E, E}},  // nor of line ends
+      {std::string("\0\x03", 2), {0, 3, E, E, E}},  // a zero byte is itself
+      {"\xff\x80", {255, 128, E, E, E}},
+      {"\x1bOP\x1b[A\x1b[6~", {0, 59, 0, 72, 0, 81, E, E, E}},
+      {"\x1b", {27, E, E, E}},
+      {"\x1b[", {27, '[', E, E, E}},       // cut short by the end of input
+      {"\x1b[1", {27, '[', '1', E, E, E}},
+      {"\x1b\x1b[B", {27, 0, 80, E, E, E}},
+      {"\x1b[99~", {27, '[', '9', '9', '~', E, E, E}},  // no DOS key: its bytes as they came
+      {"\x1bx", {27, 'x', E, E, E}},
+      {"", {E, E, E}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    EXPECT_EQ(fromPipe(c.bytes, &PosixConsole::readByte), c.got);
   }
 }
 
@@ -156,6 +189,57 @@ TEST(PosixConsole, ReadsRawKeysFromATerminalAndRestoresIt) {
   EXPECT_EQ(echoed, "");  // nothing typed was echoed by the terminal
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+// A process killed while the terminal is raw gives the terminal its settings
+// back and still dies of the signal.
+TEST(PosixConsole, ASignalThatEndsTheProcessRestoresTheTerminal) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE}) {
+    SCOPED_TRACE(strsignal(sig));
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    master = aboveStandard(master);
+    slave = aboveStandard(slave);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(slave, &before), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::dup2(slave, STDIN_FILENO);
+      ::close(ready[0]);
+      PosixConsole console;
+      std::thread([&] {
+        // Tell the parent once raw mode is on; readKey below blocks.
+        termios t{};
+        while (::tcgetattr(STDIN_FILENO, &t) == 0 && (t.c_lflag & ICANON)) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        (void)!::write(ready[1], "r", 1);
+      }).detach();
+      console.readKey();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char r = 0;
+    ASSERT_EQ(::read(ready[0], &r, 1), 1);
+    ::close(ready[0]);
+    termios during{};
+    ::tcgetattr(slave, &during);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    ::kill(child, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    termios after{};
+    ::tcgetattr(slave, &after);
+    ::close(master);
+    ::close(slave);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+  }
 }
 
 TEST(PosixConsole, ClearsOnlyATerminal) {
