@@ -23,16 +23,18 @@ int32_t take32(const uint8_t* p) {
   return static_cast<int32_t>(u);
 }
 
-// Reads until `n` bytes have come or the file has no more; returns the count.
-std::size_t readFull(File& file, void* buffer, std::size_t n) {
+// Reads until `n` bytes have come or the file has no more; returns the
+// count, or -1 when the host fails the read.
+int64_t readFull(File& file, void* buffer, std::size_t n) {
   auto* p = static_cast<uint8_t*>(buffer);
   std::size_t got = 0;
   while (got < n) {
     int64_t r = file.read(p + got, n - got);
-    if (r <= 0) break;
+    if (r < 0) return -1;
+    if (r == 0) break;
     got += static_cast<std::size_t>(r);
   }
-  return got;
+  return static_cast<int64_t>(got);
 }
 
 void yieldIfAny(Multitasker& mt) {
@@ -109,12 +111,17 @@ OpenResult openExclusive(Host& host, Multitasker& mt, std::string_view name, Sec
   }
 }
 
-SectionHeader readSectionHeader(File& file) {
+std::optional<SectionHeader> readSectionHeader(File& file) {
   SectionHeader header;
   uint8_t raw[8];
-  if (!file.seek(0) || readFull(file, raw, 4) < 4) return header;
+  if (!file.seek(0)) return std::nullopt;
+  const int64_t first = readFull(file, raw, 4);
+  if (first < 0) return std::nullopt;
+  if (first < 4) return header;
   header.highest = take32(raw);
-  if (readFull(file, raw + 4, 4) == 4) header.count = take32(raw + 4);
+  const int64_t second = readFull(file, raw + 4, 4);
+  if (second < 0) return std::nullopt;
+  if (second == 4) header.count = take32(raw + 4);
   return header;
 }
 
@@ -125,8 +132,10 @@ bool writeSectionHeader(File& file, const SectionHeader& header) {
   return file.seek(0) && file.write(raw, sizeof raw);
 }
 
-bool readMessageHeader(File& file, MessageHeader& header) {
-  return readFull(file, header.bytes.data(), kMessageHeaderSize) == kMessageHeaderSize;
+HeaderRead readMessageHeader(File& file, MessageHeader& header) {
+  const int64_t got = readFull(file, header.bytes.data(), kMessageHeaderSize);
+  if (got < 0) return HeaderRead::Failed;
+  return got == static_cast<int64_t>(kMessageHeaderSize) ? HeaderRead::Whole : HeaderRead::Short;
 }
 
 bool writeMessageHeader(File& file, const MessageHeader& header) {
@@ -152,16 +161,23 @@ std::unique_ptr<SectionAppender> SectionAppender::open(Host& host, Multitasker& 
   std::unique_ptr<SectionAppender> appender(
       new SectionAppender(mt, std::string(name), std::move(opened.file)));
   File& file = *appender->file_;
+  auto failed = [&] {
+    if (error) *error = file.error();
+    // Closed as it stands: the header in memory was never read, and
+    // writing it back would empty the section.
+    appender->file_.reset();
+    return nullptr;
+  };
   int64_t length = file.length();
+  if (length < 0) return failed();
   if (length < static_cast<int64_t>(kSectionHeaderSize)) {
     // No section header yet (new, empty or cut short): start with 0, 0.
-    if (length < 0 || !writeSectionHeader(file, SectionHeader{})) {
-      if (error) *error = FileError::Other;
-      return nullptr;
-    }
+    if (!writeSectionHeader(file, SectionHeader{})) return failed();
     length = static_cast<int64_t>(kSectionHeaderSize);
   } else {
-    appender->header_ = readSectionHeader(file);
+    std::optional<SectionHeader> header = readSectionHeader(file);
+    if (!header) return failed();
+    appender->header_ = *header;
   }
   appender->end_ = length;
   appender->openedEnd_ = length;
@@ -180,7 +196,7 @@ bool SectionAppender::begin(const MessageHeader& header) {
   headerOffset_ = end_;
   bodyLength_ = 0;
   open_ = writeMessageHeader(*file_, current_);
-  if (!open_) failed_ = true;
+  if (!open_) fail();
   yieldIfAny(mt_);
   return open_;
 }
@@ -188,7 +204,7 @@ bool SectionAppender::begin(const MessageHeader& header) {
 bool SectionAppender::body(std::string_view bytes) {
   if (!open_) return false;
   bool written = file_->write(bytes);
-  if (!written) failed_ = true;
+  if (!written) fail();
   bodyLength_ += bytes.size();
   yieldIfAny(mt_);
   return written;
@@ -225,7 +241,7 @@ void SectionAppender::complete(int64_t bodyLength) {
 bool SectionAppender::settle(bool written) {
   yieldIfAny(mt_);
   if (!written) {
-    failed_ = true;
+    fail();
     dropUnfinished();
     return false;
   }
@@ -234,6 +250,11 @@ bool SectionAppender::settle(bool written) {
   ++header_.highest;
   ++header_.count;
   return true;
+}
+
+void SectionAppender::fail() {
+  if (!failed_) error_ = file_->error();
+  failed_ = true;
 }
 
 void SectionAppender::dropUnfinished() {
@@ -249,7 +270,10 @@ bool SectionAppender::close() {
   if (!file_) return true;
   if (open_) dropUnfinished();
   bool ok = !failed_ && writeSectionHeader(*file_, header_) && file_->flush();
-  if (!ok) restoreOpened();
+  if (!ok) {
+    fail();
+    restoreOpened();
+  }
   yieldIfAny(mt_);
   ok = file_->close() && ok;
   file_.reset();

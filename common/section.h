@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -118,14 +119,20 @@ enum class SectionOpen {
 // error (nullptr file) for the caller to handle.
 OpenResult openExclusive(Host& host, Multitasker& mt, std::string_view name, SectionOpen how);
 
-// Section header at offset 0 with the short-read rules: a first field that
-// cannot be read in full gives 0, 0; a missing second field gives count 0.
-SectionHeader readSectionHeader(File& file);
+// Section header at offset 0 with the short-read rules: a file that ends
+// inside the first field gives 0, 0; one that ends inside the second gives
+// count 0. A read the host fails is no short file: nullopt (file.error()
+// tells why), and nothing may be written on the strength of it.
+std::optional<SectionHeader> readSectionHeader(File& file);
 bool writeSectionHeader(File& file, const SectionHeader& header);
 
-// Reads the 256-byte header at the current position; false when it cannot be
-// read in full.
-bool readMessageHeader(File& file, MessageHeader& header);
+enum class HeaderRead {
+  Whole,   // all 256 bytes
+  Short,   // the file ends inside the header (or before it)
+  Failed,  // the host failed the read
+};
+// Reads the 256-byte header at the current position.
+HeaderRead readMessageHeader(File& file, MessageHeader& header);
 bool writeMessageHeader(File& file, const MessageHeader& header);
 
 // Writes a header back at `headerOffset` and returns to the position it was
@@ -177,6 +184,8 @@ class SectionAppender {
   // may have been lost anywhere since, and a header counting messages that
   // never reached the file would break every reader of the section.
   bool close();
+  // Why the first write of this visit that failed failed (None when none has).
+  FileError error() const { return error_; }
 
  private:
   SectionAppender(Multitasker& mt, std::string name, std::unique_ptr<File> file);
@@ -190,9 +199,11 @@ class SectionAppender {
   uint64_t bodyLength_ = 0;
   bool open_ = false;  // a message begun and not yet ended
   bool failed_ = false;  // a write of this visit failed
+  FileError error_;
   int64_t openedEnd_ = 0;
   SectionHeader openedHeader_;
   bool restoreOpened();
+  void fail();
   void dropUnfinished();
   void complete(int64_t bodyLength);
   bool settle(bool written);

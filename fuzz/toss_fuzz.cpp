@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string name = kq::sectionFileName("", k);
     auto f = host.fs.open(name, kq::OpenMode{});
     if (!f) continue;
-    stored += kq::readSectionHeader(*f.file).count;
+    stored += kq::readSectionHeader(*f.file).value_or(kq::SectionHeader{}).count;
     f.file->close();
     args.push_back(name);
   }

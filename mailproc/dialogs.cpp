@@ -101,7 +101,8 @@ int countEqualLines(MailContext& ctx, File& file, std::string_view entry) {
 
 void addLine(MailContext& ctx, File& file, const std::string& path, std::string_view line) {
   if (!appendLine(ctx, file, line)) {
-    ctx.host.console.error(format("kqmail: could not write to %s", path.c_str()));
+    ctx.host.console.error(format("kqmail: could not write to %s: %s", path.c_str(),
+                                  describe(file.error())));
   }
 }
 
@@ -142,9 +143,10 @@ void requestFile(MailContext& ctx, const std::string& outbound, const PacketHead
     empty.append(2, '\0');
     if (!packet->write(empty) || !packet->flush()) {
       // A packet cut short would be refused by the other side; none is better.
+      const FileError why = packet->error();
       packet->close();
       ctx.host.fs.remove(pktPath);
-      ctx.host.console.error(format("kqmail: could not write %s", pktPath.c_str()));
+      ctx.host.console.error(format("kqmail: could not write %s: %s", pktPath.c_str(), describe(why)));
       return;
     }
   }

@@ -39,29 +39,36 @@ std::string baseName(const std::string& path) {
 }
 
 // Copies the source into `temp`, puts the data on disk and gives the copy the
-// source's stamp; false (temp removed) on any failure.
-bool copyToTemp(Host& host, const std::string& source, const std::string& temp) {
+// source's stamp; on any failure the temp is removed and the error (with the
+// file it came from) returned.
+FileError copyToTemp(Host& host, const std::string& source, const std::string& temp,
+                     std::string& failedFile) {
+  failedFile = source;
   auto in = host.fs.open(source, {Access::Read, Share::DenyNone, Disposition::OpenExisting});
-  if (!in) return false;
+  if (!in) return in.error;
+  failedFile = temp;
   auto out = host.fs.open(temp, {Access::Write, Share::DenyNone, Disposition::CreateTruncate});
-  if (!out) return false;
+  if (!out) return out.error;
   std::vector<char> chunk(kCopyChunk);
-  bool ok = true;
+  FileError why;
   for (;;) {
     int64_t n = in.file->read(chunk.data(), chunk.size());
-    if (n < 0) ok = false;
+    if (n < 0) {
+      why = in.file->error();
+      failedFile = source;
+    }
     if (n <= 0) break;
     if (!out.file->write(chunk.data(), static_cast<std::size_t>(n))) {
-      ok = false;
+      why = out.file->error();
       break;
     }
   }
   auto stamp = in.file->stamp();
-  ok = ok && out.file->sync();
-  ok = out.file->close() && ok;
-  if (ok && stamp) host.fs.setStamp(temp, *stamp);
-  if (!ok) host.fs.remove(temp);
-  return ok;
+  if (why == FileError::None && !out.file->sync()) why = out.file->error();
+  if (!out.file->close() && why == FileError::None) why = out.file->error();
+  if (why == FileError::None && stamp) host.fs.setStamp(temp, *stamp);
+  if (why != FileError::None) host.fs.remove(temp);
+  return why;
 }
 
 void printFormatError(Console& console) {
@@ -91,11 +98,14 @@ bool updateListing(MailContext& ctx, const std::string& listingName, const TicRe
   if (!out) return notUpdated();
   host.console.print("Processing file %s\n", listing.c_str());
 
-  bool written = true;
+  FileError why;
+  auto wrote = [&](bool ok, File& f) {
+    if (!ok && why == FileError::None) why = f.error();
+  };
   std::string piece;
   bool separator = false;
   while (readLine(*in.file, kListingPiece, piece)) {
-    written = out.file->write(piece) && written;
+    wrote(out.file->write(piece), *out.file);
     if (piece.find(':') != std::string::npos) {
       separator = true;
       break;
@@ -108,20 +118,26 @@ bool updateListing(MailContext& ctx, const std::string& listingName, const TicRe
     return false;
   }
 
-  written = out.file->write(listingEntry(record, host.clock.localNow())) && written;
+  wrote(out.file->write(listingEntry(record, host.clock.localNow())), *out.file);
   std::vector<char> chunk(kCopyChunk);
   for (;;) {
     int64_t n = in.file->read(chunk.data(), chunk.size());
-    if (n < 0) written = false;
-    if (n <= 0) break;
-    written = out.file->write(chunk.data(), static_cast<std::size_t>(n)) && written;
+    if (n < 0) {
+      host.console.error(format("kqmail: could not read %s (%s); it is left as it was",
+                                listing.c_str(), describe(in.file->error())));
+      out.file->close();
+      host.fs.remove(temp);
+      return notUpdated();
+    }
+    if (n == 0) break;
+    wrote(out.file->write(chunk.data(), static_cast<std::size_t>(n)), *out.file);
   }
   in.file->close();
-  written = out.file->sync() && written;
-  written = out.file->close() && written;
-  if (!written) {
-    host.console.error(format("kqmail: could not write %s; %s left as it was", temp.c_str(),
-                              listing.c_str()));
+  wrote(out.file->sync(), *out.file);
+  wrote(out.file->close(), *out.file);
+  if (why != FileError::None) {
+    host.console.error(format("kqmail: could not write %s (%s); %s left as it was", temp.c_str(),
+                              describe(why), listing.c_str()));
     host.fs.remove(temp);
     return notUpdated();
   }
@@ -131,6 +147,10 @@ bool updateListing(MailContext& ctx, const std::string& listingName, const TicRe
     host.fs.remove(temp);
     return notUpdated();
   }
+  // The new listing is on disk; its name is once the directory is.
+  if (FileError e = syncDirOf(host.fs, listing); e != FileError::None)
+    host.console.error(format("kqmail: could not sync the directory of %s: %s", listing.c_str(),
+                              describe(e)));
   return true;
 }
 
@@ -208,9 +228,20 @@ int moveFile(Host& host, const std::string& source, const std::string& targetDir
   auto to = host.fs.hostPath(target);
   if (!from || !to) return 1;
   if (*from == *to) return 0;  // already where it belongs
+  // Both directories synced after a rename, so that a power cut leaves the
+  // file in one of them, never in neither.
+  auto syncBoth = [&] {
+    for (const std::string* path : {&target, &source})
+      if (FileError e = syncDirOf(host.fs, *path); e != FileError::None)
+        host.console.error(format("kqmail: could not sync the directory of %s: %s",
+                                  path->c_str(), describe(e)));
+  };
   // Same file system: one rename that replaces an older file of the name.
   FileError renamed = host.fs.replace(source, target);
-  if (renamed == FileError::None) return 0;
+  if (renamed == FileError::None) {
+    syncBoth();
+    return 0;
+  }
   auto info = host.fs.stat(source);
   if (!info || info->directory) {
     host.console.error(format("kqmail: cannot move %s: %s", source.c_str(), describe(renamed)));
@@ -220,8 +251,10 @@ int moveFile(Host& host, const std::string& source, const std::string& targetDir
   // name before it takes the target's place, and only then is the source
   // removed.
   const std::string temp = target + ".$$$";
-  if (!copyToTemp(host, source, temp)) {
-    host.console.error(format("kqmail: cannot copy %s into %s", source.c_str(), dir.c_str()));
+  std::string failedFile;
+  if (FileError e = copyToTemp(host, source, temp, failedFile); e != FileError::None) {
+    host.console.error(format("kqmail: cannot copy %s into %s: %s: %s", source.c_str(), dir.c_str(),
+                              failedFile.c_str(), describe(e)));
     return 1;
   }
   if (FileError e = host.fs.replace(temp, target); e != FileError::None) {
@@ -229,10 +262,17 @@ int moveFile(Host& host, const std::string& source, const std::string& targetDir
     host.fs.remove(temp);
     return 1;
   }
+  // The copy and its name are on disk before the source goes.
+  if (FileError e = syncDirOf(host.fs, target); e != FileError::None) {
+    host.console.error(format("kqmail: cannot sync the directory of %s: %s; %s is kept",
+                              target.c_str(), describe(e), source.c_str()));
+    return 0;
+  }
   if (FileError e = host.fs.remove(source); e != FileError::None) {
     host.console.error(format("kqmail: %s is installed but could not be removed: %s",
                               source.c_str(), describe(e)));
   }
+  syncDirOf(host.fs, source);
   return 0;
 }
 

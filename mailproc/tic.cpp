@@ -125,6 +125,7 @@ void writeNotice(MailContext& ctx, const TicRecord& record, const FileEchoArea& 
   auto section = SectionAppender::open(host, ctx.mt, name, &error);
   if (!section) {
     host.console.print("Unable to Open %s - Abort\n", name.c_str());
+    host.console.error(format("kqmail: %s: %s", name.c_str(), describe(error)));
     exitProgram(2);
   }
   MessageHeader header;
@@ -136,8 +137,8 @@ void writeNotice(MailContext& ctx, const TicRecord& record, const FileEchoArea& 
   bool ok = section->begin(header) && section->body(noticeText(record, area)) && section->end();
   ok = section->close() && ok;
   if (!ok) {
-    host.console.error(format("kqmail: the notice message could not be written to %s",
-                              name.c_str()));
+    host.console.error(format("kqmail: the notice message could not be written to %s: %s",
+                              name.c_str(), describe(section->error())));
     exitProgram(2);
   }
 }

@@ -411,7 +411,13 @@ void rollBackSection(MailContext& ctx, const RecordedSection& s, const std::stri
     return;
   }
   File& f = *r.file;
-  const SectionHeader now = readSectionHeader(f);
+  const std::optional<SectionHeader> read = readSectionHeader(f);
+  if (!read) {
+    host.console.error(format("kqmail: cannot read %s to undo the interrupted toss of %s (%s)",
+                              s.name.c_str(), packet.c_str(), describe(f.error())));
+    return;
+  }
+  const SectionHeader now = *read;
   bool ours = sameHeader(now, s.original);
   for (const auto& w : s.written) ours = ours || sameHeader(now, w);
   if (s.foreign || !ours || f.length() < s.length) {
@@ -421,7 +427,8 @@ void rollBackSection(MailContext& ctx, const RecordedSection& s, const std::stri
     return;
   }
   if (!f.truncate(s.length) || !f.seek(0) || !writeSectionHeader(f, s.original) || !f.close())
-    host.console.error(format("kqmail: cannot undo the interrupted toss in %s", s.name.c_str()));
+    host.console.error(format("kqmail: cannot undo the interrupted toss in %s (%s)",
+                              s.name.c_str(), describe(f.error())));
 }
 
 void tossOpenPacket(MailContext& ctx, File& packet, const std::string& packetPath) {

@@ -13,14 +13,34 @@
 
 namespace kq {
 
-enum class FileError {
-  None,
-  NotFound,      // no such file or directory, or an unmapped drive
-  AccessDenied,  // another program holds the file (its lock is taken)
-  Exists,        // the target of a rename or a create-new exists
-  NoPermission,  // the host refuses the access (permissions, read-only medium)
-  Other,
+// What went wrong with a file operation: the kind, which callers act on, and
+// the host's own error number (errno), which diagnostics name. Compares as
+// its kind (FileError::NotFound == any not-found error, whatever its number).
+class FileError {
+ public:
+  enum Kind {
+    None,
+    NotFound,      // no such file or directory, or an unmapped drive
+    AccessDenied,  // another program holds the file (its lock is taken)
+    Exists,        // the target of a rename or a create-new exists
+    NoPermission,  // the host refuses the access (permissions, read-only medium)
+    DiskFull,      // no room left on the medium, or the quota is used up
+    Other,         // an input or output error, or anything else the host reports
+  };
+  constexpr FileError(Kind kind = None, int code = 0) : kind_(kind), code_(code) {}
+  constexpr explicit operator Kind() const { return kind_; }
+  constexpr Kind kind() const { return kind_; }
+  friend constexpr bool operator==(FileError a, FileError b) { return a.kind_ == b.kind_; }
+  // The host's error number; 0 when the error did not come from the host.
+  constexpr int code() const { return code_; }
+
+ private:
+  Kind kind_;
+  int code_;
 };
+// The host's own words for the error when it gave a number ("No space left
+// on device"), else the kind's ("file not found"). A held lock always reads
+// "access denied (held by another program)".
 const char* describe(FileError e);
 
 enum class Access { Read, Write, ReadWrite };
@@ -56,7 +76,8 @@ class File {
  public:
   virtual ~File() = default;
   // Reads up to n bytes at the current position; returns the count, 0 at the
-  // end of the file, -1 on a read error.
+  // end of the file, -1 on a read error (error() tells which). A count below
+  // n is the end of the file, never an error.
   virtual int64_t read(void* buffer, std::size_t n) = 0;
   // Writes all n bytes at the current position (at the end in append mode).
   virtual bool write(const void* data, std::size_t n) = 0;
@@ -74,6 +95,8 @@ class File {
   // Flushes and closes; returns false when pending data could not be written.
   // The destructor closes as well.
   virtual bool close() = 0;
+  // Why the last call that failed failed (None when none has).
+  virtual FileError error() const = 0;
 
   bool write(std::string_view text) { return write(text.data(), text.size()); }
   // One byte, or -1 at the end of the file or on an error.
@@ -153,6 +176,9 @@ class FileSystem {
   virtual FileError makeDir(std::string_view path) = 0;
   virtual FileError removeDir(std::string_view path) = 0;
   virtual FileError changeDir(std::string_view path) = 0;
+  // Puts the directory's entries (names created, removed or renamed in it)
+  // on stable storage; a rename that commits is durable only after this.
+  virtual FileError syncDir(std::string_view path) = 0;
   // The current directory as a host path, for a later changeDir.
   virtual std::string currentDir() = 0;
 
@@ -161,6 +187,13 @@ class FileSystem {
   // nullopt for an unmapped drive.
   virtual std::optional<std::string> hostPath(std::string_view path) = 0;
 };
+
+// The directory part of a DOS or host path, as syncDir takes it: up to its
+// last separator ("C:\IN\A.PKT" -> "C:\IN\"), the drive of "C:A.PKT", or
+// "." for a bare name.
+std::string directoryOf(std::string_view path);
+// Syncs the directory that holds `path`.
+FileError syncDirOf(FileSystem& fs, std::string_view path);
 
 // Matches a file name against a DOS wildcard pattern (no directory parts).
 // '*' matches any run of characters within its part, '?' one character or

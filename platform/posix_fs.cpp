@@ -20,12 +20,16 @@ namespace kq {
 // Errors, stamps, wildcards
 
 const char* describe(FileError e) {
-  switch (e) {
+  if (e.code() != 0 && e != FileError::AccessDenied) {
+    if (const char* text = ::strerrordesc_np(e.code())) return text;
+  }
+  switch (e.kind()) {
     case FileError::None: return "no error";
     case FileError::NotFound: return "file not found";
     case FileError::AccessDenied: return "access denied (held by another program)";
     case FileError::Exists: return "file exists";
     case FileError::NoPermission: return "permission denied";
+    case FileError::DiskFull: return "disk full";
     case FileError::Other: break;
   }
   return "file error";
@@ -36,16 +40,27 @@ FileError fileErrorFromErrno(int error) {
     case 0: return FileError::None;
     case ENOENT:
     case ENOTDIR:
-    case ENAMETOOLONG: return FileError::NotFound;
+    case ENAMETOOLONG: return {FileError::NotFound, error};
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
-    case ETXTBSY: return FileError::NoPermission;
-    case EEXIST: return FileError::Exists;
-    default: return FileError::Other;
+    case ETXTBSY: return {FileError::NoPermission, error};
+    case EEXIST: return {FileError::Exists, error};
+    case ENOSPC:
+    case EDQUOT: return {FileError::DiskFull, error};
+    default: return {FileError::Other, error};
   }
 }
+
+std::string directoryOf(std::string_view path) {
+  const std::size_t cut = path.find_last_of("\\/");
+  if (cut != std::string_view::npos) return std::string(path.substr(0, cut + 1));
+  if (path.size() >= 2 && path[1] == ':') return std::string(path.substr(0, 2));
+  return ".";
+}
+
+FileError syncDirOf(FileSystem& fs, std::string_view path) { return fs.syncDir(directoryOf(path)); }
 
 int File::getByte() {
   unsigned char c;
@@ -165,13 +180,20 @@ class PosixFile final : public File {
   int64_t length() override;
   bool truncate(int64_t length) override;
   bool flush() override { return fd_ >= 0 && flushWrites(); }
-  bool sync() override { return flush() && ::fsync(fd_) == 0; }
+  bool sync() override { return flush() && (::fsync(fd_) == 0 || failed(errno)); }
   std::optional<DosStamp> stamp() override;
   bool setStamp(DosStamp stamp) override;
   bool close() override;
+  FileError error() const override { return error_; }
 
  private:
   enum class Mode { Empty, Reading, Writing };
+
+  // Notes why a call failed; always false, for `return failed(errno)`.
+  bool failed(int code) {
+    error_ = code == 0 ? FileError(FileError::Other) : fileErrorFromErrno(code);
+    return false;
+  }
 
   bool flushWrites();
   bool writeOut(const char* data, std::size_t n, int64_t offset);
@@ -190,6 +212,7 @@ class PosixFile final : public File {
   // even when more is written before.
   std::optional<DosStamp> keptStamp_;
   bool writtenSinceStamp_ = false;
+  FileError error_;
 };
 
 // Writes all of data: at `offset`, or at the end of the file in append mode
@@ -199,15 +222,16 @@ bool PosixFile::writeOut(const char* data, std::size_t n, int64_t offset) {
     ssize_t r = append_ ? ::write(fd_, data, n) : ::pwrite(fd_, data, n, offset);
     if (r < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return failed(errno);
     }
+    if (r == 0) return failed(ENOSPC);  // nothing taken: no room for it
     data += r;
     n -= static_cast<std::size_t>(r);
     offset += r;
   }
   if (append_) {
     off_t end = ::lseek(fd_, 0, SEEK_CUR);
-    if (end < 0) return false;
+    if (end < 0) return failed(errno);
     pos_ = end;
   }
   writtenSinceStamp_ = true;
@@ -223,7 +247,11 @@ bool PosixFile::flushWrites() {
 }
 
 int64_t PosixFile::read(void* out, std::size_t n) {
-  if (fd_ < 0 || !readable_ || !flushWrites()) return -1;
+  if (fd_ < 0 || !readable_) {
+    failed(EBADF);
+    return -1;
+  }
+  if (!flushWrites()) return -1;
   char* dest = static_cast<char*>(out);
   std::size_t done = 0;
   while (done < n) {
@@ -245,6 +273,7 @@ int64_t PosixFile::read(void* out, std::size_t n) {
     ssize_t r = ::pread(fd_, into, direct ? n - done : std::max(readAhead_, n - done), pos_);
     if (r < 0) {
       if (errno == EINTR) continue;
+      failed(errno);
       return -1;
     }
     if (r == 0) break;
@@ -261,7 +290,7 @@ int64_t PosixFile::read(void* out, std::size_t n) {
 }
 
 bool PosixFile::write(const void* data, std::size_t n) {
-  if (fd_ < 0 || !writable_) return false;
+  if (fd_ < 0 || !writable_) return failed(EBADF);
   if (n == 0) return true;  // writing nothing changes nothing, even past the end
   const char* src = static_cast<const char*>(data);
   if (mode_ == Mode::Reading) {
@@ -301,7 +330,8 @@ bool PosixFile::write(const void* data, std::size_t n) {
 }
 
 bool PosixFile::seek(int64_t offset) {
-  if (fd_ < 0 || offset < 0) return false;
+  if (fd_ < 0) return failed(EBADF);
+  if (offset < 0) return failed(EINVAL);
   // In append mode the position after pending data is known only once they
   // are written.
   if (append_ && !flushWrites()) return false;
@@ -321,27 +351,36 @@ int64_t PosixFile::tell() {
 int64_t PosixFile::length() {
   if (fd_ < 0 || (append_ && !flushWrites())) return -1;
   const off_t size = ::lseek(fd_, 0, SEEK_END);
-  if (size < 0) return -1;
+  if (size < 0) {
+    failed(errno);
+    return -1;
+  }
   if (mode_ == Mode::Writing) return std::max<int64_t>(size, bufStart_ + static_cast<int64_t>(bufLen_));
   return size;
 }
 
 bool PosixFile::truncate(int64_t length) {
-  if (fd_ < 0 || !writable_ || length < 0 || !flushWrites()) return false;
+  if (fd_ < 0 || !writable_) return failed(EBADF);
+  if (length < 0) return failed(EINVAL);
+  if (!flushWrites()) return false;
   mode_ = Mode::Empty;
   bufLen_ = 0;
-  return ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
+  return ::ftruncate(fd_, static_cast<off_t>(length)) == 0 || failed(errno);
 }
 
 std::optional<DosStamp> PosixFile::stamp() {
   struct stat st;
-  if (fd_ < 0 || !flushWrites() || ::fstat(fd_, &st) != 0) return std::nullopt;
+  if (fd_ < 0 || !flushWrites()) return std::nullopt;
+  if (::fstat(fd_, &st) != 0) {
+    failed(errno);
+    return std::nullopt;
+  }
   return toDosStamp(st.st_mtime);
 }
 
 bool PosixFile::applyStamp(DosStamp stamp) {
   const StampTimes times(stamp);
-  if (::futimens(fd_, times.times) != 0) return false;
+  if (::futimens(fd_, times.times) != 0) return failed(errno);
   writtenSinceStamp_ = false;
   return true;
 }
@@ -357,7 +396,7 @@ bool PosixFile::close() {
   bool ok = flushWrites();
   if (keptStamp_ && writtenSinceStamp_) ok = applyStamp(*keptStamp_) && ok;
   // Closing the last descriptor of the open file releases its lock.
-  ok = ::close(fd_) == 0 && ok;
+  ok = (::close(fd_) == 0 || failed(errno)) && ok;
   fd_ = -1;
   return ok;
 }
@@ -453,7 +492,8 @@ OpenResult PosixFileSystem::open(std::string_view path, OpenMode mode) {
     if (plan.locks) {
       if (beforeLock) beforeLock(*host);
       if (!takeLock(fd, plan.lockType))
-        return fail(isHeldLockError(errno) ? FileError::AccessDenied : FileError::Other);
+        return fail(isHeldLockError(errno) ? FileError(FileError::AccessDenied, errno)
+                                           : FileError(FileError::Other, errno));
       // While we opened and locked, the holder may have deleted the file or
       // put another in its place; writing into the old one would lose data.
       if (!stillNamed(fd, *host, st)) {
@@ -461,9 +501,9 @@ OpenResult PosixFileSystem::open(std::string_view path, OpenMode mode) {
         return {-1, FileError::None, true};
       }
     } else if (::fstat(fd, &st) != 0) {
-      return fail(FileError::Other);
+      return fail(fileErrorFromErrno(errno));
     }
-    if (S_ISDIR(st.st_mode)) return fail(FileError::NoPermission);  // DOS opens no directory
+    if (S_ISDIR(st.st_mode)) return fail({FileError::NoPermission, EISDIR});  // DOS opens no directory
     if (mode.disposition == Disposition::CreateTruncate && ::ftruncate(fd, 0) != 0)
       return fail(fileErrorFromErrno(errno));
     return {fd};
@@ -609,7 +649,8 @@ SearchResult PosixFileSystem::search(std::string_view pattern, uint8_t attribute
     errno = 0;
     const dirent* e = ::readdir(d);
     if (e == nullptr) {
-      if (errno != 0) result.error = FileError::Other;
+      // The end of the directory leaves errno alone; a failed read sets it.
+      if (errno != 0) result.error = fileErrorFromErrno(errno);
       break;
     }
     std::string_view name = e->d_name;
@@ -617,7 +658,7 @@ SearchResult PosixFileSystem::search(std::string_view pattern, uint8_t attribute
     struct stat st;
     if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0) {
       // Entries we may not look at leave the search incomplete.
-      if (errno == EACCES) result.error = FileError::NoPermission;
+      if (errno == EACCES) result.error = fileErrorFromErrno(errno);
       continue;
     }
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
@@ -657,6 +698,16 @@ FileError PosixFileSystem::removeDir(std::string_view path) {
   std::optional<std::string> host = paths_.resolve(path);
   if (!host) return FileError::NotFound;
   return lastError(::rmdir(host->c_str()));
+}
+
+FileError PosixFileSystem::syncDir(std::string_view path) {
+  std::optional<std::string> host = paths_.resolve(path);
+  if (!host) return FileError::NotFound;
+  const int fd = ::open(host->empty() ? "." : host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fileErrorFromErrno(errno);
+  FileError e = ::fsync(fd) == 0 ? FileError() : fileErrorFromErrno(errno);
+  ::close(fd);
+  return e;
 }
 
 FileError PosixFileSystem::changeDir(std::string_view path) {

@@ -113,7 +113,7 @@ CopyResult copyPass(Pass& pass, File& inFile, const std::string& inName, int64_t
   }
   out.seek(0);
   if (!writeSectionHeader(outFile, SectionHeader{result.highest, result.written})) {
-    fileFailure(pass.host, "writing " + outName);
+    fileFailure(pass.host, "writing " + outName, outFile.error());
   }
   pass.mt.yield();
   pass.host.console.write("\n");

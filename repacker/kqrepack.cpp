@@ -49,8 +49,10 @@ void workOnSection(Run& run, int n) {
     }
     return;
   }
-  SectionHeader header = readSectionHeader(*opened.file);
+  const std::optional<SectionHeader> read = readSectionHeader(*opened.file);
   run.mt.yield();
+  if (!read) fileFailure(run.host, "reading " + name, opened.file->error());
+  const SectionHeader header = *read;
   const int32_t configured = run.config.level(n);
   if (!overLimit(run.options.purgeCount, configured, header.count)) {
     run.host.console.print(

@@ -46,10 +46,11 @@ void purgeSection(Pass& pass, const std::string& sectionName, const std::string&
     exitProgram(1);
   }
   Rewrite rewrite(pass.host, pass.mt, sectionName, tempName, std::move(opened.file));
-  SectionHeader header = readSectionHeader(rewrite.section());
+  const std::optional<SectionHeader> header = readSectionHeader(rewrite.section());
   pass.mt.yield();
+  if (!header) fileFailure(pass.host, "reading " + sectionName, rewrite.section().error());
   int64_t from = passOverOldest(pass, rewrite.section(), sectionName, level.level, copied, cutoff);
-  copyPass(pass, rewrite.section(), sectionName, from, header.highest, rewrite.temp(), tempName);
+  copyPass(pass, rewrite.section(), sectionName, from, header->highest, rewrite.temp(), tempName);
   rewrite.commit();
 }
 

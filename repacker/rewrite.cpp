@@ -6,9 +6,9 @@
 
 namespace kq::repack {
 
-void fileFailure(Host& host, const std::string& what) {
-  host.console.error(format("kqrepack: %s failed; the section is left as it was - Abort",
-                            what.c_str()));
+void fileFailure(Host& host, const std::string& what, FileError why) {
+  host.console.error(format("kqrepack: %s failed (%s); the section is left as it was - Abort",
+                            what.c_str(), describe(why)));
   exitProgram(1);
 }
 
@@ -43,12 +43,12 @@ Rewrite::~Rewrite() {
 }
 
 void Rewrite::commit() {
-  if (!temp_->sync()) fileFailure(host_, "writing " + tempName_);
+  if (!temp_->sync()) fileFailure(host_, "writing " + tempName_, temp_->error());
   mt_.yield();
   // The section stays held until the copy has its name, so a waiting
   // program gets either the old file or the finished new one.
-  if (host_.fs.replace(tempName_, sectionName_) != FileError::None) {
-    fileFailure(host_, "renaming " + tempName_ + " over " + sectionName_);
+  if (FileError e = host_.fs.replace(tempName_, sectionName_); e != FileError::None) {
+    fileFailure(host_, "renaming " + tempName_ + " over " + sectionName_, e);
   }
   mt_.yield();
   committed_ = true;

@@ -12,8 +12,9 @@
 namespace kq::repack {
 
 // A file operation on a section or temporary file failed: one line on
-// stderr and exit code 1. The section is left as it was.
-[[noreturn]] void fileFailure(Host& host, const std::string& what);
+// stderr naming what failed and the host's reason, and exit code 1. The
+// section is left as it was.
+[[noreturn]] void fileFailure(Host& host, const std::string& what, FileError why);
 
 class Rewrite {
  public:

@@ -65,7 +65,12 @@ class Dumper {
   // False when the file shows damage.
   bool dump(const std::string& name, File& file) {
     const int64_t length = file.length();
-    SectionHeader sh = readSectionHeader(file);
+    const std::optional<SectionHeader> read = readSectionHeader(file);
+    if (!read) {
+      problem(format("the section header cannot be read (%s)", describe(file.error())));
+      return false;
+    }
+    const SectionHeader sh = *read;
     out_.print("%s: highest message number %ld, message count %ld, %lld bytes\n", name.c_str(),
                static_cast<long>(sh.highest), static_cast<long>(sh.count),
                static_cast<long long>(length));
@@ -81,7 +86,14 @@ class Dumper {
     file.seek(at);
     while (at < length) {
       MessageHeader h;
-      if (length - at < static_cast<int64_t>(kMessageHeaderSize) || !readMessageHeader(file, h)) {
+      const HeaderRead read =
+          length - at < static_cast<int64_t>(kMessageHeaderSize) ? HeaderRead::Short : readMessageHeader(file, h);
+      if (read == HeaderRead::Failed) {
+        problem(format("the message header at offset %lld cannot be read (%s)",
+                       static_cast<long long>(at), describe(file.error())));
+        return false;
+      }
+      if (read != HeaderRead::Whole) {
         problem(format("a message header at offset %lld is cut short (%lld bytes left)",
                        static_cast<long long>(at), static_cast<long long>(length - at)));
         return false;

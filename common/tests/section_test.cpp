@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/tests/test_files.h"
+#include "platform/testing/fault_fs.h"
 
 namespace kq {
 namespace {
@@ -160,7 +161,7 @@ TEST(SectionHeader, ShortReadsGiveZeros) {
     OpenResult f = openPlain(t, "SEC01");
     ASSERT_TRUE(f);
     f.file->seek(static_cast<int64_t>(c.bytes.size()));  // it reads from offset 0 wherever it is
-    SectionHeader h = readSectionHeader(*f.file);
+    SectionHeader h = readSectionHeader(*f.file).value();
     EXPECT_EQ(h.highest, c.highest) << c.name;
     EXPECT_EQ(h.count, c.count) << c.name;
   }
@@ -218,11 +219,11 @@ Walked walk(TestHost& t, const std::string& name) {
   EXPECT_TRUE(f);
   if (!f) return w;
   File& file = *f.file;
-  w.header = readSectionHeader(file);
+  w.header = readSectionHeader(file).value_or(SectionHeader{});
   w.length = file.length();
   int64_t at = kFirstMessageOffset;
   MessageHeader h;
-  while (file.seek(at) && readMessageHeader(file, h)) {
+  while (file.seek(at) && readMessageHeader(file, h) == HeaderRead::Whole) {
     std::string body(h.bodyLength(), '\0');
     EXPECT_EQ(file.read(body.data(), body.size()), static_cast<int64_t>(body.size()));
     w.messages.push_back(h);
@@ -485,7 +486,7 @@ TEST(RewriteHeaderInPlace, WritesBackAndReturns) {
   int64_t second = 8 + 256 + 4;
   MessageHeader h;
   ASSERT_TRUE(file.seek(second));
-  ASSERT_TRUE(readMessageHeader(file, h));
+  ASSERT_EQ(readMessageHeader(file, h), HeaderRead::Whole);
   std::string body(h.bodyLength(), '\0');
   ASSERT_EQ(file.read(body.data(), body.size()), 4);
   int64_t after = file.tell();
@@ -493,7 +494,7 @@ TEST(RewriteHeaderInPlace, WritesBackAndReturns) {
   ASSERT_TRUE(rewriteHeaderInPlace(file, second, h));
   EXPECT_EQ(file.tell(), after);
   MessageHeader third;
-  ASSERT_TRUE(readMessageHeader(file, third));
+  ASSERT_EQ(readMessageHeader(file, third), HeaderRead::Whole);
   EXPECT_EQ(third.number(), 3);
   file.close();
   Walked w = walk(t, "SEC04");
@@ -503,14 +504,49 @@ TEST(RewriteHeaderInPlace, WritesBackAndReturns) {
   EXPECT_EQ(w.bodies[1], "two\r");
 }
 
-TEST(ReadMessageHeader, FalseWhenCutShort) {
+TEST(ReadMessageHeader, ShortWhenCutShort) {
   TestHost t;
   t.dir.write("SEC06", sectionHeaderBytes(1, 1) + std::string(255, 'h'));
   OpenResult f = openPlain(t, "SEC06");
   ASSERT_TRUE(f);
   f.file->seek(8);
   MessageHeader h;
-  EXPECT_FALSE(readMessageHeader(*f.file, h));
+  EXPECT_EQ(readMessageHeader(*f.file, h), HeaderRead::Short);
+}
+
+// A read the host fails is never taken for the end of the file: the header
+// readers say so, and an appender does not open (nothing is written).
+TEST(SectionReaders, AReadErrorIsNoShortFile) {
+  for (int64_t bad : {0, 2, 6, 8 + 100}) {
+    SCOPED_TRACE(bad);
+    TestHost t;
+    const std::string bytes = sectionHeaderBytes(3, 1) + std::string(256, 'h');
+    t.dir.write("SEC01", bytes);
+    testing::FaultInjectionFileSystem fs(t.host().fs, t.dir.path());
+    fs.failReads("SEC01", bad);
+    Host host = t.hostWith(fs);
+    OpenResult f = fs.open("SEC01", OpenMode{Access::Read});
+    ASSERT_TRUE(f);
+    const bool headerReadable = bad >= 8;
+    EXPECT_EQ(readSectionHeader(*f.file).has_value(), headerReadable);
+    if (!headerReadable) {
+      EXPECT_EQ(f.file->error().code(), EIO);
+    }
+    MessageHeader h;
+    ASSERT_TRUE(f.file->seek(8));
+    EXPECT_EQ(readMessageHeader(*f.file, h), HeaderRead::Failed);
+    f.file.reset();
+
+    Multitasker mt(t.machine);
+    FileError error;
+    auto appender = SectionAppender::open(host, mt, "SEC01", &error);
+    EXPECT_EQ(appender != nullptr, headerReadable);
+    if (!headerReadable) {
+      EXPECT_EQ(error.code(), EIO);
+    }
+    appender.reset();
+    EXPECT_EQ(t.dir.read("SEC01"), bytes);
+  }
 }
 
 // ---- exclusive open and the wait for a held file
@@ -611,7 +647,7 @@ TEST(OpenExclusive, WaitsInStepsOf10SecondsUntilReleased) {
       mt.setKind(kind);
       OpenResult r = openExclusive(t.host(), mt, "SEC01", SectionOpen::Existing);
       ASSERT_TRUE(r);
-      EXPECT_EQ(readSectionHeader(*r.file).highest, 3);
+      EXPECT_EQ(readSectionHeader(*r.file).value().highest, 3);
       std::string waits;
       for (int i = 0; i < releaseAfter; ++i) waits += kWaitLine;
       EXPECT_EQ(t.console.out, waits);

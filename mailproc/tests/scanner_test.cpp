@@ -533,28 +533,22 @@ class FailingReads : public kq::testing::ForwardingFileSystem {
   }
 
  private:
-  class BadFile : public File {
+  class BadFile : public kq::testing::ForwardingFile {
    public:
-    BadFile(std::unique_ptr<File> f, int64_t failAt) : f_(std::move(f)), failAt_(failAt) {}
+    BadFile(std::unique_ptr<File> f, int64_t failAt) : ForwardingFile(std::move(f)), failAt_(failAt) {}
     int64_t read(void* b, std::size_t n) override {
-      int64_t at = f_->tell();
-      if (at >= failAt_) return -1;
-      return f_->read(b, std::min<std::size_t>(n, static_cast<std::size_t>(failAt_ - at)));
+      int64_t at = inner_->tell();
+      if (at >= failAt_) {
+        failed_ = true;
+        return -1;
+      }
+      return inner_->read(b, std::min<std::size_t>(n, static_cast<std::size_t>(failAt_ - at)));
     }
-    bool write(const void* d, std::size_t n) override { return f_->write(d, n); }
-    bool seek(int64_t o) override { return f_->seek(o); }
-    int64_t tell() override { return f_->tell(); }
-    int64_t length() override { return f_->length(); }
-    bool truncate(int64_t l) override { return f_->truncate(l); }
-    bool flush() override { return f_->flush(); }
-    bool sync() override { return f_->sync(); }
-    std::optional<DosStamp> stamp() override { return f_->stamp(); }
-    bool setStamp(DosStamp s) override { return f_->setStamp(s); }
-    bool close() override { return f_->close(); }
+    FileError error() const override { return failed_ ? FileError(FileError::Other, EIO) : inner_->error(); }
 
    private:
-    std::unique_ptr<File> f_;
     int64_t failAt_;
+    bool failed_ = false;
   };
   int64_t failAt_;
 };

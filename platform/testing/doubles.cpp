@@ -6,6 +6,14 @@
 #include "platform/exit.h"
 #include "platform/testing/test_host.h"
 
+namespace kq {
+
+void PrintTo(const FileError& e, std::ostream* out) {
+  *out << "FileError(" << static_cast<int>(e.kind()) << ", " << e.code() << ": " << describe(e) << ")";
+}
+
+}  // namespace kq
+
 namespace kq::testing {
 
 DateTime FakeClock::local(int64_t seconds) {

@@ -3,6 +3,7 @@
 // are real: tests work in a fresh temporary directory through the POSIX file
 // system; the clock, console, process start and machine are doubles.
 #include <deque>
+#include <ostream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,6 +12,11 @@
 #include <vector>
 
 #include "platform/host.h"
+
+namespace kq {
+// How a test failure shows a file error: its kind and the host's words.
+void PrintTo(const FileError& e, std::ostream* out);
+}  // namespace kq
 
 namespace kq::testing {
 
@@ -104,6 +110,28 @@ class RecordingMachine : public Machine {
   std::optional<std::pair<uint16_t, uint8_t>> resident;
 };
 
+// A file that passes every call on to another one; tests derive from it and
+// override only the calls they watch or make fail.
+class ForwardingFile : public File {
+ public:
+  explicit ForwardingFile(std::unique_ptr<File> inner) : inner_(std::move(inner)) {}
+  int64_t read(void* b, std::size_t n) override { return inner_->read(b, n); }
+  bool write(const void* d, std::size_t n) override { return inner_->write(d, n); }
+  bool seek(int64_t o) override { return inner_->seek(o); }
+  int64_t tell() override { return inner_->tell(); }
+  int64_t length() override { return inner_->length(); }
+  bool truncate(int64_t l) override { return inner_->truncate(l); }
+  bool flush() override { return inner_->flush(); }
+  bool sync() override { return inner_->sync(); }
+  std::optional<DosStamp> stamp() override { return inner_->stamp(); }
+  bool setStamp(DosStamp s) override { return inner_->setStamp(s); }
+  bool close() override { return inner_->close(); }
+  FileError error() const override { return inner_->error(); }
+
+ protected:
+  std::unique_ptr<File> inner_;
+};
+
 // A file system that passes every call on to another one; tests derive
 // from it and override only the calls they watch or make fail.
 class ForwardingFileSystem : public FileSystem {
@@ -119,6 +147,7 @@ class ForwardingFileSystem : public FileSystem {
   SearchResult search(std::string_view p, uint8_t a) override { return inner_.search(p, a); }
   FileError makeDir(std::string_view p) override { return inner_.makeDir(p); }
   FileError removeDir(std::string_view p) override { return inner_.removeDir(p); }
+  FileError syncDir(std::string_view p) override { return inner_.syncDir(p); }
   FileError changeDir(std::string_view p) override { return inner_.changeDir(p); }
   std::string currentDir() override { return inner_.currentDir(); }
   std::optional<std::string> hostPath(std::string_view p) override { return inner_.hostPath(p); }
@@ -150,6 +179,10 @@ class TestHost {
   TestHost();
   ~TestHost();
   Host& host() { return *host_; }
+  // The same host with another file system (a double over host().fs).
+  Host hostWith(FileSystem& fs) {
+    return Host{env, fs, clock, console, process, machine, *paths_};
+  }
 
   MapEnvironment env;
   FakeClock clock;

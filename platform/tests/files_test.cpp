@@ -231,13 +231,64 @@ TEST(FileErrors, FromErrno) {
       {ENOENT, FileError::NotFound},     {ENOTDIR, FileError::NotFound},
       {EACCES, FileError::NoPermission}, {EPERM, FileError::NoPermission},
       {EROFS, FileError::NoPermission},  {EEXIST, FileError::Exists},
-      {EIO, FileError::Other},           {ENOSPC, FileError::Other},
-      {EAGAIN, FileError::Other},        {0, FileError::None},
+      {EIO, FileError::Other},           {ENOSPC, FileError::DiskFull},
+      {EDQUOT, FileError::DiskFull},     {EAGAIN, FileError::Other},
+      {0, FileError::None},
   };
-  for (const Case& c : cases) EXPECT_EQ(fileErrorFromErrno(c.error), c.expected) << c.error;
+  for (const Case& c : cases) {
+    EXPECT_EQ(fileErrorFromErrno(c.error), c.expected) << c.error;
+    EXPECT_EQ(fileErrorFromErrno(c.error).code(), c.error);
+  }
   // Every error has a text, and "held" reads differently from "missing".
   EXPECT_STRNE(describe(FileError::AccessDenied), describe(FileError::NotFound));
   EXPECT_STRNE(describe(FileError::AccessDenied), describe(FileError::NoPermission));
+  // The host's own words where it gave a number; a held lock keeps ours.
+  EXPECT_STREQ(describe(fileErrorFromErrno(ENOSPC)), "No space left on device");
+  EXPECT_STREQ(describe(fileErrorFromErrno(EIO)), "Input/output error");
+  EXPECT_STREQ(describe(FileError::DiskFull), "disk full");
+  EXPECT_STREQ(describe({FileError::AccessDenied, EAGAIN}), "access denied (held by another program)");
+}
+
+// What the host reports reaches the caller as it is: a full device, an
+// input or output error, a read at the end of the file that is no error.
+TEST_F(FilesTest, HostFailuresCarryTheirReason) {
+  OpenResult full = fs.open("/dev/full", mode(Access::Write));
+  ASSERT_TRUE(full) << describe(full.error);
+  EXPECT_TRUE(full.file->write("buffered"));  // the buffer takes it
+  EXPECT_FALSE(full.file->flush());
+  EXPECT_EQ(full.file->error(), FileError::DiskFull);
+  EXPECT_EQ(full.file->error().code(), ENOSPC);
+
+  // Nothing is mapped at address 0: reading the process's memory there is
+  // an input or output error, not the end of a file.
+  OpenResult memory = fs.open("/proc/self/mem", mode(Access::Read));
+  ASSERT_TRUE(memory) << describe(memory.error);
+  char c;
+  EXPECT_EQ(memory.file->read(&c, 1), -1);
+  EXPECT_EQ(memory.file->error(), FileError::Other);
+  EXPECT_EQ(memory.file->error().code(), EIO);
+
+  dir.write("short", "ab");
+  OpenResult plain = fs.open("C:\\SHORT", mode(Access::Read));
+  ASSERT_TRUE(plain);
+  char buf[8];
+  EXPECT_EQ(plain.file->read(buf, sizeof buf), 2);
+  EXPECT_EQ(plain.file->read(buf, sizeof buf), 0);
+  EXPECT_EQ(plain.file->error(), FileError::None);
+}
+
+TEST_F(FilesTest, DirectoriesAreSynced) {
+  dir.write("in/a.pkt", "A");
+  EXPECT_EQ(fs.syncDir("C:\\IN\\"), FileError::None);
+  EXPECT_EQ(fs.syncDir("C:\\IN"), FileError::None);
+  EXPECT_EQ(fs.syncDir("C:\\MISSING\\"), FileError::NotFound);
+}
+
+TEST(DirectoryOf, TheDirectoryPartOfAPath) {
+  EXPECT_EQ(directoryOf("C:\\IN\\A.PKT"), "C:\\IN\\");
+  EXPECT_EQ(directoryOf("/srv/bbs/SEC01"), "/srv/bbs/");
+  EXPECT_EQ(directoryOf("C:A.PKT"), "C:");
+  EXPECT_EQ(directoryOf("A.PKT"), ".");
 }
 
 TEST_F(FilesTest, RenameNeverReplaces) {

@@ -22,7 +22,7 @@ class ErrorLines : public Console {
 };
 
 class BoardDir : public ::testing::Test {
- protected:
+ public:
   BoardDir() : paths(env, &console), fs(paths) { env.set("KQ_DRIVE_C", dir.path()); }
 
   static OpenMode mode(Access access, Share share = Share::DenyNone,

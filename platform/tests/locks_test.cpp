@@ -35,7 +35,7 @@ class OtherProgram {
       PathResolver paths(env, &console);
       PosixFileSystem fs(paths);
       OpenResult r = fs.open(path, mode);
-      char answer = static_cast<char>(r.error);
+      char answer = static_cast<char>(r.error.kind());
       if (::write(toParent[1], &answer, 1) != 1) ::_exit(2);
       char go;
       if (::read(toChild[0], &go, 1) != 1) ::_exit(3);
@@ -47,7 +47,7 @@ class OtherProgram {
     toChild_ = toChild[1];
     fromChild_ = toParent[0];
     char answer = 0;
-    error_ = ::read(fromChild_, &answer, 1) == 1 ? static_cast<FileError>(answer) : FileError::Other;
+    error_ = ::read(fromChild_, &answer, 1) == 1 ? static_cast<FileError::Kind>(answer) : FileError::Other;
   }
   ~OtherProgram() { release(); }
 

@@ -57,14 +57,14 @@ class SpyFs : public kq::testing::ForwardingFileSystem {
   }
   FileError replace(std::string_view a, std::string_view b) override {
     events.push_back("replace " + std::string(a) + " " + std::string(b));
-    return failReplace ? FileError::Other : inner_.replace(a, b);
+    return failReplace ? FileError(FileError::Other) : inner_.replace(a, b);
   }
 
  private:
-  class SpyFile : public File {
+  class SpyFile : public kq::testing::ForwardingFile {
    public:
     SpyFile(SpyFs& fs, std::unique_ptr<File> inner, std::string name)
-        : fs_(fs), inner_(std::move(inner)), name_(std::move(name)) {}
+        : ForwardingFile(std::move(inner)), fs_(fs), name_(std::move(name)) {}
     ~SpyFile() override { close(); }
     int64_t read(void* b, std::size_t n) override {
       fs_.reads.push_back({name_, n});
@@ -77,17 +77,10 @@ class SpyFs : public kq::testing::ForwardingFileSystem {
       }
       return inner_->write(d, n);
     }
-    bool seek(int64_t o) override { return inner_->seek(o); }
-    int64_t tell() override { return inner_->tell(); }
-    int64_t length() override { return inner_->length(); }
-    bool truncate(int64_t l) override { return inner_->truncate(l); }
-    bool flush() override { return inner_->flush(); }
     bool sync() override {
       fs_.events.push_back("sync " + name_);
       return !fs_.failSync && inner_->sync();
     }
-    std::optional<DosStamp> stamp() override { return inner_->stamp(); }
-    bool setStamp(DosStamp s) override { return inner_->setStamp(s); }
     bool close() override {
       if (closed_) return true;
       closed_ = true;
@@ -97,7 +90,6 @@ class SpyFs : public kq::testing::ForwardingFileSystem {
 
    private:
     SpyFs& fs_;
-    std::unique_ptr<File> inner_;
     std::string name_;
     bool closed_ = false;
   };
