@@ -14,8 +14,8 @@
 namespace kq {
 
 // What went wrong with a file operation: the kind, which callers act on, and
-// the host's own error number (errno), which diagnostics name. Compares as
-// its kind (FileError::NotFound == any not-found error, whatever its number).
+// the host's own error number (errno), which diagnostics name.
+// FileError::NotFound equals every not-found error, whatever its number.
 class FileError {
  public:
   enum Kind {
@@ -28,9 +28,10 @@ class FileError {
     Other,         // an input or output error, or anything else the host reports
   };
   constexpr FileError(Kind kind = None, int code = 0) : kind_(kind), code_(code) {}
-  constexpr explicit operator Kind() const { return kind_; }
+  // Compares and switches as its kind. (A conversion to int rather than to
+  // Kind, so that "c ? FileError::None : e" has one meaning.)
+  constexpr operator int() const { return kind_; }
   constexpr Kind kind() const { return kind_; }
-  friend constexpr bool operator==(FileError a, FileError b) { return a.kind_ == b.kind_; }
   // The host's error number; 0 when the error did not come from the host.
   constexpr int code() const { return code_; }
 
