@@ -13,7 +13,7 @@ keep=0
 
 bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target kqmail secdump >/dev/null
+cmake --build build -j "$(nproc)" --target kqmail secdump kqextract >/dev/null
 
 board=$(mktemp -d "${TMPDIR:-/tmp}/kqdemo.XXXXXX")
 [ $keep -eq 1 ] || trap 'rm -rf "$board"' EXIT
@@ -22,9 +22,10 @@ cp -R examples/board/. "$board/"
 # KQMAIL.DEF next to kqmail.
 cp build/mailproc/kqmail "$board/kqmail"
 
-# The board's files name drive C:; the archiver wrappers are found along PATH.
+# The board's files name drive C:; the archiver wrappers (and kqextract
+# behind them, both in build/tools/bin) are found along PATH.
 export KQ_DRIVE_C="$board"
-export PATH="$root/tools/wrappers:$PATH"
+export PATH="$root/build/tools/bin:$PATH"
 
 echo "== the sample board, as drive C: = $board"
 (cd "$board" && find . -type f ! -name .keep ! -name kqmail | sort | sed 's/^\.\//   /')

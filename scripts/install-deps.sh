@@ -7,6 +7,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev python3
   zip unzip arc lhasa jlha-utils binkd tmux time bc
+  libarchive-dev
 )
 missing=()
 for p in "${packages[@]}"; do

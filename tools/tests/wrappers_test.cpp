@@ -255,18 +255,18 @@ TEST(UnpackWrapper, AnEmptyBundleOrAnUnknownTypeFails) {
   }
 }
 
+// ZIP and LZH bundles need no outside archiver; ARC needs arc and ZOO zoo.
 TEST(UnpackWrapper, AMissingArchiverFails) {
   Scratch dir;
-  // A PATH with the shell tools the wrapper uses but no archiver.
-  runIn(dir.path(),
-        "mkdir bin in && for t in sh od tr mktemp rm mkdir find ln cat date dirname head; do "
-        "ln -s \"$(command -v $t)\" bin/$t; done");
-  writeFile(dir / "B.MO0", std::string("PK\x03\x04", 4) + "rest");
-  for (const char* w : {"kqunzip", "kqunarc", "kqunlzh", "kqunzoo"}) {
+  // A PATH with the shell tools the wrappers use but no archiver.
+  runIn(dir.path(), "mkdir bin in && for t in sh dirname; do ln -s \"$(command -v $t)\" bin/$t; done");
+  writeFile(dir / "B.MO0", std::string("\x1A\x02", 2) + "rest");
+  for (const char* w : {"kqunarc", "kqunzoo"}) {
     SCOPED_TRACE(w);
     Ran r = runIn(dir / "in", "PATH=" + shellQuote(dir / "bin") + " " + wrapper(w) + " ../B.MO0");
-    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_EQ(r.status, 4) << r.output;
     EXPECT_NE(r.output.find("not installed"), std::string::npos) << r.output;
+    EXPECT_TRUE(filesIn(dir / "in").empty());
   }
 }
 
