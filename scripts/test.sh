@@ -1,29 +1,55 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian machine, builds the suite twice (plain, and with
-# AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test in both,
-# then runs each fuzz target briefly (FUZZ_SECONDS, default 30).
+# Sets up a fresh Debian machine and runs what CI runs, step by step:
+#   release  GCC, Release build, warnings as errors, every test
+#   clang    clang, Release build, warnings as errors, every test
+#   asan     GCC with AddressSanitizer and UndefinedBehaviorSanitizer, every test
+#   fuzz     each libFuzzer target briefly (FUZZ_SECONDS, default 30)
+#   bash scripts/test.sh [STEP...]     (no step: all of them, in this order)
+# Each step builds in a directory of its own (build-release, build-clang,
+# build-asan, build-fuzz); a failed step does not stop the later ones, and
+# the end of the log names every step that failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+all_steps=(release clang asan fuzz)
+steps=("$@")
+((${#steps[@]})) || steps=("${all_steps[@]}")
+for s in "${steps[@]}"; do
+  [[ " ${all_steps[*]} " == *" $s "* ]] || { echo "unknown step $s (steps: ${all_steps[*]})" >&2; exit 2; }
+done
+
 bash scripts/install-deps.sh
 jobs=$(nproc)
-for cfg in build:OFF build-asan:ON; do
-  dir=${cfg%%:*}
-  san=${cfg##*:}
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_SANITIZE="$san" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-done
-status=0
-for dir in build build-asan; do
+
+# Configures, builds and tests one build directory.
+build_and_test() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DKQ_WERROR=ON "$@" >/dev/null || return 1
+  cmake --build "$dir" -j "$jobs" || return 1
   echo "== tests in $dir"
   # A build that registered no tests is a failure, not a pass.
-  if ! ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error; then
-    echo "!! tests failed in $dir"
-    status=1
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
+}
+
+step_release() { build_and_test build-release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release; }
+step_clang() { build_and_test build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release; }
+step_asan() {
+  build_and_test build-asan -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_SANITIZE=ON
+}
+step_fuzz() { bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"; }
+
+failed=()
+for s in "${steps[@]}"; do
+  echo "== step $s"
+  start=$SECONDS
+  if ! "step_$s"; then
+    echo "!! step $s failed"
+    failed+=("$s")
   fi
+  echo "== step $s took $((SECONDS - start)) s"
 done
-echo "== fuzz targets"
-if ! bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"; then
-  echo "!! a fuzz target failed"
-  status=1
+if ((${#failed[@]})); then
+  echo "!! failed steps: ${failed[*]}"
+  exit 1
 fi
-exit $status
+echo "== every step passed: ${steps[*]}"

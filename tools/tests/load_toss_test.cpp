@@ -57,14 +57,22 @@ void salt(std::string& text, long serial, std::mt19937& rng) {
         if (text[i] == '\r') text[i] = '\n';
       break;
     case 2:  // soft returns inside and at the end of lines
-      for (int k = 0; k < 6; ++k) text.insert(at(), rng() % 2 ? "\x8D" : "\x8D\n");
+      // Each draw in a statement of its own (here and below): compilers
+      // evaluate a call's arguments in different orders, and the load would
+      // differ with them.
+      for (int k = 0; k < 6; ++k) {
+        const char* soft = rng() % 2 ? "\x8D" : "\x8D\n";
+        text.insert(at(), soft);
+      }
       break;
     case 3:  // 0xFF bytes
       for (int k = 0; k < 6; ++k) text.insert(at(), "\xFF");
       break;
-    case 4:  // words of 79 characters and more
-      text.insert(at(), std::string(79 + rng() % 150, 'w'));
+    case 4: {  // words of 79 characters and more
+      const std::size_t length = 79 + rng() % 150;
+      text.insert(at(), std::string(length, 'w'));
       break;
+    }
     case 5:  // lines of exactly 78, 79 and 80 characters
       text.insert(first, std::string(78, 'x') + "\r" + std::string(79, 'y') + "\r" +
                              std::string(80, 'z') + "\r");
