@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/config.h"
+#include "common/definitions_file.h"
 #include "common/format.h"
 #include "common/lines.h"
 #include "common/outside.h"
@@ -151,7 +152,9 @@ bool runnable(const std::string& command) {
   return false;
 }
 
-void showSettings(MailContext& ctx) {
+// The settings display; its companion line on standard error names the
+// definitions file the settings came from.
+void showSettings(MailContext& ctx, const std::string& definitionsNote) {
   RunSettings& run = ctx.run;
   Console& out = ctx.host.console;
   if (run.outbound.empty()) run.outbound = "NONE";
@@ -173,6 +176,7 @@ void showSettings(MailContext& ctx) {
       out.print("\nOther Decompression Command: %s", run.otherCommand.c_str());
   }
   out.write("\n\n");
+  out.error(definitionsNote);
 }
 
 void allocateOrAbort(MailContext& ctx) {
@@ -183,6 +187,33 @@ void allocateOrAbort(MailContext& ctx) {
 }
 
 enum class BundleKind { Arc, Zip, Zoo, Lzh, Other };
+
+struct BundleKindName {
+  const char* type;
+  int definitionsLine;
+};
+
+BundleKindName nameOf(BundleKind kind) {
+  switch (kind) {
+    case BundleKind::Arc: return {"ARC", 6};
+    case BundleKind::Zip: return {"ZIP", 5};
+    case BundleKind::Zoo: return {"ZOO", 7};
+    case BundleKind::Lzh: return {"LZH", 8};
+    case BundleKind::Other: break;
+  }
+  return {"other", 9};
+}
+
+// A bundle that no command unpacks stays where it is; the sysop hears why.
+void reportNotUnpacked(Console& out, const std::string& bundle, BundleKind kind, const std::string& command) {
+  const BundleKindName n = nameOf(kind);
+  if (command == "NONE")
+    out.error(format("kqmail: %s stays: the %s decompression command is NONE", bundle.c_str(), n.type));
+  else
+    out.error(format("kqmail: %s stays: no %s decompression command (line %d of the definitions "
+                     "file%s)",
+                     bundle.c_str(), n.type, n.definitionsLine, kind == BundleKind::Zip ? ", or -A" : ""));
+}
 
 // The bundle's first bytes tell the archiver.
 BundleKind bundleKind(Host& host, const std::string& path) {
@@ -236,8 +267,12 @@ void unpackBundles(MailContext& ctx, const std::string& inboundPath) {
     if (changed != FileError::None) continue;
     for (const DirEntry& e : host.fs.find(run.inbound + pattern, kInboundFiles)) {
       const std::string bundle = run.inbound + e.name;
-      const std::string& command = decompressionCommand(run, bundleKind(host, bundle));
-      if (!runnable(command)) continue;
+      const BundleKind kind = bundleKind(host, bundle);
+      const std::string& command = decompressionCommand(run, kind);
+      if (!runnable(command)) {
+        reportNotUnpacked(host.console, bundle, kind, command);
+        continue;
+      }
       CommandLine line;
       line.op(command + " ").outside(bundle);
       const int status = runThroughCommandProcessor(host, line);
@@ -305,17 +340,26 @@ int run(Host& host, const std::vector<std::string>& args) {
   ctx.run = scanOptions(args);
   RunSettings& run = ctx.run;
 
-  readDefinitions(ctx, definitionsPath(args.empty() ? std::string("KQMAIL.EXE") : args[0]));
+  const DefinitionsFile definitions =
+      locateDefinitions(host, definitionsPath(args.empty() ? std::string("KQMAIL.EXE") : args[0]));
+  readDefinitions(ctx, definitions.path);
+  const std::string note = definitionsNote(host, "kqmail", definitions);
+  // Settings missing because no definitions file was found: say so beside
+  // the usage screen.
+  auto usageScreen = [&]() {
+    if (!definitions.found) out.error(note);
+    usage(out);
+  };
   if (!run.configPath.empty()) ctx.config = loadConfig(host, run.configPath);
   if (ctx.config.multitasker != 0) ctx.mt.detectKqmail();
 
   const bool pathsKnown = !run.outbound.empty() && !run.configPath.empty();
   if (run.attach) {
-    if (!pathsKnown) usage(out);
+    if (!pathsKnown) usageScreen();
     attachDialog(ctx, run.outbound);
   }
   if (run.request) {
-    if (!pathsKnown) usage(out);
+    if (!pathsKnown) usageScreen();
     requestDialog(ctx, run.outbound);
   }
   using NodeCommand = void (*)(MailContext&, uint16_t, uint16_t, const std::string&);
@@ -323,16 +367,16 @@ int run(Host& host, const std::vector<std::string>& args) {
       {run.poll, pollNode}, {run.crash, crashNode}, {run.direct, directNode}, {run.hold, holdNode}};
   for (const auto& [address, command] : commands) {
     if (!address.given()) continue;
-    if (!pathsKnown) usage(out);
+    if (!pathsKnown) usageScreen();
     command(ctx, address.net, address.node, run.outbound);
     return 0;
   }
   if (run.runMode == kNoRun || run.configPath.empty() ||
       (run.runMode == kUnpackRun && run.inbound.empty()) ||
       (run.runMode == kPackRun && run.outbound.empty()))
-    usage(out);
+    usageScreen();
 
-  showSettings(ctx);
+  showSettings(ctx, note);
   for (auto& s : ctx.config.sections) s.name = toUpper(s.name);
 
   if (run.runMode == kPackRun) {

@@ -7,6 +7,11 @@
 
 #include "platform/exit.h"
 
+// Fixed when the suite is built: the system's configuration directory.
+#ifndef KQ_SYSTEM_DEF_DIR
+#define KQ_SYSTEM_DEF_DIR "/etc/kq-suite"
+#endif
+
 namespace kq {
 
 PosixHost::PosixHost()
@@ -14,7 +19,7 @@ PosixHost::PosixHost()
       fs_(makePosixFileSystem(paths_)),
       process_(std::make_unique<PosixProcessRunner>(env_, paths_, *fs_)),
       host_(std::make_unique<Host>(
-          Host{env_, *fs_, clock_, console_, *process_, machine_, paths_})) {}
+          Host{env_, *fs_, clock_, console_, *process_, machine_, paths_, KQ_SYSTEM_DEF_DIR})) {}
 
 PosixHost::~PosixHost() = default;
 

@@ -24,6 +24,10 @@ struct Host {
   ProcessRunner& process;
   Machine& machine;
   PathResolver& paths;
+  // The host's directory of the suite's definitions files, looked in when a
+  // program has none beside it (/etc/kq-suite on an installed system; empty
+  // for none, as in tests unless they set one).
+  std::string definitionsDir;
 };
 
 // The real host: the process environment, files, clock, console and

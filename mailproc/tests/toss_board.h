@@ -129,6 +129,16 @@ class Board {
   SectionImage section(int k) const { return parseSection(sectionBytes(k)); }
   void writeSection(int k, const std::string& bytes) { t.dir.write(format("BBS/MSGS/SEC%02d", k), bytes); }
 
+  // The lines on standard error but the settings display's note naming the
+  // definitions file.
+  std::vector<std::string> problems() const {
+    std::vector<std::string> lines;
+    for (const std::string& e : t.console.errors)
+      if (e.rfind("kqmail: definitions read from ", 0) != 0 && e.rfind("kqmail: no definitions file", 0) != 0)
+        lines.push_back(e);
+    return lines;
+  }
+
   int kqmail(std::vector<std::string> args) {
     args.insert(args.begin(), "C:\\KQMAIL\\KQMAIL.EXE");
     return kq::testing::runProgram(run, host(), args);

@@ -189,3 +189,67 @@ TEST_F(DefinitionsTest, AnErrorStopsTheRunBeforeAnyMailIsTouched) {
 
 }  // namespace
 }  // namespace kq::mail::testing
+
+namespace kq::mail::testing {
+namespace {
+
+// An installed kqmail has no definitions file beside it: it reads the one
+// in KQ_DEF_DIR, else the host's (/etc/kq-suite), and names it on stderr.
+TEST(DefinitionsLookup, AnInstalledKqmailReadsTheFirstFileItFindsAndSaysWhich) {
+  struct Case {
+    const char* name;
+    const char* place;  // where KQMAIL.DEF is, below the board; nullptr: nowhere
+    int exitCode;
+    const char* note;  // the start of the stderr line, "@" for the board's directory
+  };
+  const Case cases[] = {
+      {"beside the program", "KQMAIL/KQMAIL.DEF", 0, "kqmail: definitions read from @/KQMAIL/KQMAIL.DEF"},
+      {"in KQ_DEF_DIR", "defs/kqmail.def", 0, "kqmail: definitions read from @/defs/kqmail.def"},
+      {"in the host's directory", "etc/KQMAIL.DEF", 0, "kqmail: definitions read from @/etc/KQMAIL.DEF"},
+      {"nowhere: the usage screen", nullptr, 1, "kqmail: no definitions file (looked for @/KQMAIL/KQMAIL.DEF, "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board b;
+    b.t.env.set("KQ_DEF_DIR", b.t.dir / "defs");
+    b.host().definitionsDir = b.t.dir / "etc";
+    b.t.dir.write("defs/.keep", "");
+    if (c.place) b.t.dir.write(c.place, "C:\\BBS\\KQ-BBS.CFG\r\nC:\\IN\r\n");
+    b.inbound("A.PKT", packet({message("AREA:FIDONET\rx\r")}));
+    EXPECT_EQ(b.kqmail({"-U"}), c.exitCode) << b.out();
+    EXPECT_EQ(b.inInbound("A.PKT"), c.exitCode != 0);
+    std::string note = c.note;
+    note.replace(note.find('@'), 1, b.t.dir.path());
+    ASSERT_FALSE(b.t.console.errors.empty());
+    EXPECT_EQ(b.t.console.errors[0].substr(0, note.size()), note);
+  }
+}
+
+// Bundles that no command unpacks stay, and standard error says why.
+TEST(DefinitionsLookup, BundlesWithoutADecompressionCommandAreNamed) {
+  struct Case {
+    const char* name;
+    std::string definitions;  // after the configuration and inbound lines
+    std::string bundle;       // first bytes
+    const char* line;         // expected on stderr, after "kqmail: C:\IN\0000FFFF.MO1 stays: "
+  };
+  const Case cases[] = {
+      {"no ZIP command", "NONE\r\nKQZIP\r\n", "PK\x03\x04", "no ZIP decompression command (line 5 of the definitions file, or -A)"},
+      {"ZIP command NONE", "NONE\r\nKQZIP\r\nNONE\r\n", "PK\x03\x04", "the ZIP decompression command is NONE"},
+      {"no ARC command", "NONE\r\nKQZIP\r\nKQUNZIP\r\n", "\x1A\x08", "no ARC decompression command (line 6 of the definitions file)"},
+      {"other kind, NONE", "NONE\r\nKQZIP\r\nKQUNZIP\r\nA\r\nZ\r\nL\r\nNONE\r\n", "????", "the other decompression command is NONE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board b;
+    b.definitions("C:\\BBS\\KQ-BBS.CFG\r\nC:\\IN\r\n" + c.definitions);
+    b.inbound("0000FFFF.MO1", c.bundle);
+    ASSERT_EQ(b.kqmail({"-U", "-D"}), 0) << b.out();
+    EXPECT_TRUE(b.t.process.shellCalls.empty());
+    EXPECT_TRUE(b.inInbound("0000FFFF.MO1"));
+    EXPECT_EQ(b.problems(), std::vector<std::string>{std::string("kqmail: C:\\IN\\0000FFFF.MO1 stays: ") + c.line});
+  }
+}
+
+}  // namespace
+}  // namespace kq::mail::testing

@@ -85,7 +85,7 @@ TEST(Rollback, AFinishedTossWhosePacketSurvivedIsUndoneAndRepeated) {
   expectExactlyOnce(b, routed(messages));
   EXPECT_FALSE(b.inInbound("00000001.PKT"));
   EXPECT_FALSE(b.inInbound("00000001.PK$"));
-  EXPECT_TRUE(b.t.console.errors.empty());
+  EXPECT_TRUE(b.problems().empty());
 }
 
 TEST(Rollback, AMessageCutInTheMiddleIsRemoved) {
@@ -118,8 +118,8 @@ TEST(Rollback, ASectionAnotherProgramAppendedToIsLeftAlone) {
     ASSERT_TRUE(s->begin(h) && s->body("local\r") && s->end() && s->close());
   }
   ASSERT_EQ(b.unpack(), 0);
-  ASSERT_EQ(b.t.console.errors.size(), 1u);
-  EXPECT_NE(b.t.console.errors[0].find("SEC03"), std::string::npos) << b.t.console.errors[0];
+  ASSERT_EQ(b.problems().size(), 1u);
+  EXPECT_NE(b.problems()[0].find("SEC03"), std::string::npos) << b.problems()[0];
   const auto want = routed(messages);
   // Sections 1 and 2 were undone; section 3 keeps the board's message.
   expectExactlyOnce(b, {{1, want.at(1)}, {2, want.at(2)}});
@@ -169,8 +169,8 @@ TEST(Rollback, AnAppendBetweenTwoVisitsOfTheTossKeepsThatSectionAsItIs) {
   EXPECT_EQ(subjects(b.section(1)), (std::vector<std::string>{"A1", "LOCAL", "A3"}));
   b.t.machine.answer = nullptr;
   ASSERT_EQ(b.unpack(), 0);
-  ASSERT_EQ(b.t.console.errors.size(), 1u);
-  EXPECT_NE(b.t.console.errors[0].find("SEC01"), std::string::npos) << b.t.console.errors[0];
+  ASSERT_EQ(b.problems().size(), 1u);
+  EXPECT_NE(b.problems()[0].find("SEC01"), std::string::npos) << b.problems()[0];
   // FIDONET keeps the board's message (and the toss's, again); LOCALECHO was undone.
   SectionImage fido = b.section(1);
   EXPECT_TRUE(fido.clean) << fido.problem;
@@ -274,9 +274,9 @@ TEST(Rollback, ASectionWriteThatFailsIsUndoneByTheNextRun) {
     const SectionImage s = b.section(k);
     EXPECT_TRUE(s.clean) << "section " << k << ": " << s.problem;
   }
-  const std::size_t errorsBefore = b.t.console.errors.size();
+  const std::size_t errorsBefore = b.problems().size();
   ASSERT_EQ(b.unpack(), 0) << b.out();
-  EXPECT_EQ(b.t.console.errors.size(), errorsBefore) << b.t.console.errors.back();
+  EXPECT_EQ(b.problems().size(), errorsBefore) << b.problems().back();
   expectExactlyOnce(b, routed(messages));
 }
 

@@ -124,8 +124,8 @@ TEST(Unpack, NoArchiverRunsWhenTheInboundDirectoryCannotBeEntered) {
   b.definitions("C:\\BBS\\KQ-BBS.CFG\r\nC:\\NOWHERE\r\nNONE\r\nKQZIP\r\nKQUNZIP\r\n");
   ASSERT_EQ(b.kqmail({"-U", "-D"}), 0) << b.out();
   EXPECT_TRUE(b.t.process.shellCalls.empty());
-  ASSERT_FALSE(b.t.console.errors.empty());
-  EXPECT_NE(b.t.console.errors[0].find("C:\\NOWHERE"), std::string::npos) << b.t.console.errors[0];
+  ASSERT_FALSE(b.problems().empty());
+  EXPECT_NE(b.problems()[0].find("C:\\NOWHERE"), std::string::npos) << b.problems()[0];
   EXPECT_NE(b.out().find("Searching for C:\\NOWHERE\\*.SU*\n"), std::string::npos);
 }
 
