@@ -18,6 +18,7 @@ PosixHost::PosixHost()
     : paths_(env_, &console_),
       fs_(makePosixFileSystem(paths_)),
       process_(std::make_unique<PosixProcessRunner>(env_, paths_, *fs_)),
+      machine_(&keyboard_),
       host_(std::make_unique<Host>(
           Host{env_, *fs_, clock_, console_, *process_, machine_, paths_, KQ_SYSTEM_DEF_DIR})) {}
 

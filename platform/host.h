@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/keyboard_flags.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -45,6 +46,7 @@ class PosixHost {
   std::unique_ptr<FileSystem> fs_;
   PosixClock clock_;
   std::unique_ptr<PosixProcessRunner> process_;
+  LinuxConsoleKeyboard keyboard_;
   HostMachine machine_;
   std::unique_ptr<Host> host_;
 };

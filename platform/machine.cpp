@@ -1,11 +1,17 @@
 #include "platform/machine.h"
 
+#include "platform/keyboard_flags.h"
+
 namespace kq {
 
 namespace {
 
 uint32_t linear(uint16_t segment, uint16_t offset) {
   return (static_cast<uint32_t>(segment) << 4) + offset;
+}
+
+bool isKeyboardFlags(uint16_t segment, uint16_t offset) {
+  return linear(segment, offset) == linear(bios_keyboard::kSegment, bios_keyboard::kOffset);
 }
 
 // DOS on a machine where nothing is installed.
@@ -46,11 +52,16 @@ void HostMachine::interrupt(uint8_t number, Regs& regs) {
 
 uint8_t HostMachine::peek(uint16_t segment, uint16_t offset) {
   auto it = memory_.find(linear(segment, offset));
-  return it == memory_.end() ? 0 : it->second;
+  const uint8_t value = it == memory_.end() ? 0 : it->second;
+  if (keyboard_ && isKeyboardFlags(segment, offset)) return bios_keyboard::read(*keyboard_, value);
+  return value;
 }
 
-void HostMachine::poke(uint16_t segment, uint16_t offset, uint8_t value) {
+bool HostMachine::poke(uint16_t segment, uint16_t offset, uint8_t value) {
+  if (keyboard_ && isKeyboardFlags(segment, offset) && !bios_keyboard::write(*keyboard_, value))
+    return false;
   memory_[linear(segment, offset)] = value;
+  return true;
 }
 
 FarPtr HostMachine::getVector(uint8_t number) {

@@ -12,6 +12,8 @@
 
 namespace kq {
 
+class ConsoleKeyboard;
+
 struct Regs {
   uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
   uint16_t si = 0, di = 0, bp = 0;
@@ -38,7 +40,10 @@ class Machine {
   virtual ~Machine() = default;
   virtual void interrupt(uint8_t number, Regs& regs) = 0;
   virtual uint8_t peek(uint16_t segment, uint16_t offset) = 0;
-  virtual void poke(uint16_t segment, uint16_t offset, uint8_t value) = 0;
+  // False when the byte stands for a state of the host that could not be
+  // changed (the keyboard flag byte off a virtual console); plain memory
+  // always takes the value.
+  virtual bool poke(uint16_t segment, uint16_t offset, uint8_t value) = 0;
   virtual FarPtr getVector(uint8_t number) = 0;
   // Installs a handler that later interrupt() calls of this number reach.
   virtual void setVector(uint8_t number, FarPtr address, Handler handler) = 0;
@@ -52,12 +57,15 @@ class Machine {
 // reads as zero until written; handlers set through setVector are called by
 // interrupt() in place of these answers. A host process cannot stay
 // resident: stayResident() records the request (resident()) and returns, and
-// the program then ends as usual.
+// the program then ends as usual. Given a console keyboard, bit 5 (Num Lock)
+// of the keyboard flag byte 0040:0017 is the console's Num Lock state
+// (platform/keyboard_flags.h); without one the byte is plain memory.
 class HostMachine : public Machine {
  public:
+  explicit HostMachine(ConsoleKeyboard* keyboard = nullptr) : keyboard_(keyboard) {}
   void interrupt(uint8_t number, Regs& regs) override;
   uint8_t peek(uint16_t segment, uint16_t offset) override;
-  void poke(uint16_t segment, uint16_t offset, uint8_t value) override;
+  bool poke(uint16_t segment, uint16_t offset, uint8_t value) override;
   FarPtr getVector(uint8_t number) override;
   void setVector(uint8_t number, FarPtr address, Handler handler) override;
   void stayResident(uint16_t paragraphs, uint8_t exitCode) override;
@@ -66,6 +74,7 @@ class HostMachine : public Machine {
   std::optional<std::pair<uint16_t, uint8_t>> resident() const { return resident_; }
 
  private:
+  ConsoleKeyboard* keyboard_;
   std::map<uint32_t, uint8_t> memory_;
   std::optional<std::pair<uint16_t, uint8_t>> resident_;
   std::map<uint8_t, std::pair<FarPtr, Handler>> vectors_;

@@ -77,8 +77,8 @@ void RecordingMachine::interrupt(uint8_t number, Regs& regs) {
 
 uint8_t RecordingMachine::peek(uint16_t segment, uint16_t offset) { return base.peek(segment, offset); }
 
-void RecordingMachine::poke(uint16_t segment, uint16_t offset, uint8_t value) {
-  base.poke(segment, offset, value);
+bool RecordingMachine::poke(uint16_t segment, uint16_t offset, uint8_t value) {
+  return base.poke(segment, offset, value);
 }
 
 FarPtr RecordingMachine::getVector(uint8_t number) { return base.getVector(number); }
@@ -89,6 +89,21 @@ void RecordingMachine::setVector(uint8_t number, FarPtr address, Handler handler
 
 void RecordingMachine::stayResident(uint16_t paragraphs, uint8_t exitCode) {
   resident = std::make_pair(paragraphs, exitCode);
+}
+
+std::optional<uint8_t> RecordingKeyboard::getFlags() {
+  if (flags) requests.push_back({false, *flags});
+  std::optional<uint8_t> answer = flags;
+  if (afterGet) afterGet();
+  return answer;
+}
+
+bool RecordingKeyboard::setFlags(uint8_t wanted) {
+  if (!flags) return false;
+  requests.push_back({true, wanted});
+  if (refuseSet) return false;
+  flags = wanted;
+  return true;
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/keyboard_flags.h"
 
 namespace kq {
 // How a test failure shows a file error: its kind and the host's words.
@@ -98,7 +99,7 @@ class RecordingMachine : public Machine {
   };
   void interrupt(uint8_t number, Regs& regs) override;
   uint8_t peek(uint16_t segment, uint16_t offset) override;
-  void poke(uint16_t segment, uint16_t offset, uint8_t value) override;
+  bool poke(uint16_t segment, uint16_t offset, uint8_t value) override;
   FarPtr getVector(uint8_t number) override;
   void setVector(uint8_t number, FarPtr address, Handler handler) override;
   void stayResident(uint16_t paragraphs, uint8_t exitCode) override;
@@ -130,6 +131,23 @@ class ForwardingFile : public File {
 
  protected:
   std::unique_ptr<File> inner_;
+};
+
+// A virtual console's keyboard flags that records every request made of it.
+class RecordingKeyboard : public ConsoleKeyboard {
+ public:
+  struct Request {
+    bool set;       // KDSKBLED; else KDGKBLED
+    uint8_t flags;  // the flags set, or those the console answered
+    bool operator==(const Request&) const = default;
+  };
+  std::optional<uint8_t> getFlags() override;
+  bool setFlags(uint8_t flags) override;
+
+  std::optional<uint8_t> flags = 0;  // nullopt: no virtual console is reachable
+  bool refuseSet = false;            // KDSKBLED is refused (not permitted)
+  std::function<void()> afterGet;    // e.g. a lock key pressed right after the read
+  std::vector<Request> requests;
 };
 
 // A file system that passes every call on to another one; tests derive

@@ -93,6 +93,64 @@ TEST(HostMachine, KeepsMemoryVectorsAndHandlers) {
   EXPECT_EQ(m.resident(), (std::pair<uint16_t, uint8_t>{0x0110, 0}));
 }
 
+// Flags as the console's requests carry them: Scroll 01h, Num 02h, Caps 04h,
+// their defaults four bits higher.
+constexpr uint8_t kNum = ConsoleKeyboard::kNumLock;
+constexpr uint8_t kCaps = ConsoleKeyboard::kCapsLock;
+constexpr uint8_t kScroll = ConsoleKeyboard::kScrollLock;
+
+TEST(HostMachine, KeyboardFlagBitFiveIsTheConsolesNumLock) {
+  using Request = testing::RecordingKeyboard::Request;
+  struct Case {
+    const char* name;
+    uint8_t flags;  // the console's before
+    uint8_t poked;  // written to 0040:0017
+    std::vector<Request> requests;
+    uint8_t after;  // the console's afterwards
+  };
+  const uint8_t numDefault = kNum << 4;
+  const Case cases[] = {
+      {"Num Lock off", kNum, 0x00, {{false, kNum}, {true, 0}}, 0},
+      {"off stays off: nothing set", 0, 0x00, {{false, 0}}, 0},
+      {"Num Lock on", 0, 0x20, {{false, 0}, {true, kNum}}, kNum},
+      {"Caps and Scroll Lock kept", kNum | kCaps | kScroll, 0x00,
+       {{false, kNum | kCaps | kScroll}, {true, kCaps | kScroll}}, kCaps | kScroll},
+      // The byte's own Caps and Scroll bits (40h, 10h) and the shift bits
+      // reach no console flag.
+      {"other bits of the byte change nothing", kCaps, 0x5F, {{false, kCaps}}, kCaps},
+      {"the defaults kept", kNum | numDefault, 0x00, {{false, kNum | numDefault}, {true, numDefault}},
+       numDefault},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RecordingKeyboard keyboard;
+    keyboard.flags = c.flags;
+    HostMachine m(&keyboard);
+    EXPECT_TRUE(m.poke(0x0040, 0x0017, c.poked));
+    EXPECT_EQ(keyboard.requests, c.requests);
+    EXPECT_EQ(keyboard.flags, c.after);
+    // Read back: the byte as written, bit 5 from the console.
+    keyboard.requests.clear();
+    const uint8_t numBit = (c.after & kNum) ? 0x20 : 0;
+    EXPECT_EQ(m.peek(0x0000, 0x0417), (c.poked & ~0x20) | numBit);
+    EXPECT_EQ(keyboard.requests, (std::vector<Request>{{false, c.after}}));
+  }
+}
+
+// Without a console the byte is memory, but a write to it fails: nothing
+// took it. The bytes beside it are plain memory either way.
+TEST(HostMachine, KeyboardFlagByteWithoutAConsole) {
+  testing::RecordingKeyboard none;
+  none.flags = std::nullopt;
+  HostMachine m(&none);
+  EXPECT_EQ(m.peek(0x0040, 0x0017), 0);
+  EXPECT_FALSE(m.poke(0x0040, 0x0017, 0x20));
+  EXPECT_EQ(m.peek(0x0040, 0x0017), 0);
+  EXPECT_TRUE(m.poke(0x0040, 0x0018, 0x55));
+  EXPECT_EQ(m.peek(0x0040, 0x0018), 0x55);
+  EXPECT_TRUE(none.requests.empty());
+}
+
 TEST(RecordingMachine, RecordsRegistersInAndOut) {
   testing::RecordingMachine m;
   Regs a = regs(0x2B01, 0, 0x4445, 0x5351);
