@@ -95,10 +95,11 @@ bool measure(kq::Host& host, const std::string& dir, kq::tools::LoadSpec spec, c
   int32_t total = 0;
   sh("sync");
   t0 = Clock::now();
-  const int code = kq::mail::tossPacketFile(host, board, packet, &total);
+  std::string journal;
+  const int code = kq::mail::tossPacketFile(host, board, packet, &total, &journal);
   const double tossTime = seconds(t0);
   std::remove(packet.c_str());
-  std::remove(kq::mail::rollbackPath(packet).c_str());
+  if (!journal.empty()) host.fs.remove(journal);
 
   std::printf("%s\n", what);
   std::printf("  packet:      %ld messages over %d areas, %ld bytes\n", spec.messages, spec.areas,

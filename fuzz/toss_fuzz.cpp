@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kq::fuzz::writeFile("TOSS.PKT", data, size);
 
   int32_t total = -1;
-  const int code = kq::mail::tossPacketFile(host, board, "TOSS.PKT", &total);
+  std::string journal;
+  const int code = kq::mail::tossPacketFile(host, board, "TOSS.PKT", &total, &journal);
   if (code != 0) kq::fuzz::broken("a toss with NETMAIL present ends with 0, got " + std::to_string(code));
 
   long stored = 0;
@@ -42,6 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   t.console.out.clear();
   t.console.errors.clear();
   for (size_t i = 2; i < args.size(); ++i) host.fs.remove(args[i]);
-  host.fs.remove(kq::mail::rollbackPath("TOSS.PKT"));
+  if (!journal.empty()) host.fs.remove(journal);
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "mailproc/driver.h"
 #include "mailproc/jobs.h"
 #include "mailproc/kqmail.h"
+#include "mailproc/rollback.h"
 #include "mailproc/tosser.h"
 #include "platform/exit.h"
 
@@ -309,11 +310,12 @@ void tossPackets(MailContext& ctx) {
                 static_cast<int16_t>(h.month), static_cast<int16_t>(h.year),
                 static_cast<int16_t>(h.hour), static_cast<int16_t>(h.minute),
                 static_cast<int16_t>(h.second));
-      tossPacket(ctx, *r.file, path, h);
+      TossJournal journal(ctx, path);
+      tossPacket(ctx, *r.file, journal, h);
       r.file->close();
       r.file.reset();
-      // Deleting the packet commits its toss; only then may the rollback go.
-      if (host.fs.remove(path) == FileError::None) host.fs.remove(rollbackPath(path));
+      // Deleting the packet commits its toss; only then may the journal go.
+      if (host.fs.remove(path) == FileError::None) journal.finish();
       ctx.yield();
     }
   }
@@ -385,8 +387,8 @@ int run(Host& host, const std::vector<std::string>& args) {
     const std::string inboundPath = run.inbound;
     // Interrupted tosses are undone before any bundle is unpacked: a packet
     // from a bundle may take the name of one whose toss finished but whose
-    // rollback file was left behind, and must not look like its survivor.
-    recoverInterruptedTosses(ctx, directoryPrefix(inboundPath));
+    // journal was left behind, and must not look like its survivor.
+    recoverInterruptedTosses(ctx);
     unpackBundles(ctx, inboundPath);
     tossPackets(ctx);
   }

@@ -9,14 +9,16 @@
 
 namespace kq::mail {
 
+class TossJournal;
+
 // Mail definitions file (definitions.cpp): fills the run settings that are
 // still empty and the file echo area table.
 void readDefinitions(MailContext& ctx, const std::string& defPath);
 
 // Tosser (tosser.cpp): files every packed message of one open packet,
 // positioned after its header.
-void tossPacket(MailContext& ctx, File& packet, const std::string& packetPath,
-                const PacketHeader& header);
+// What it appends is recorded in the journal first (rollback.h).
+void tossPacket(MailContext& ctx, File& packet, TossJournal& journal, const PacketHeader& header);
 
 // Scanner (scanner.cpp): the pack run.
 void packRun(MailContext& ctx, const std::string& outbound);

@@ -3,11 +3,11 @@
 // NETMAIL. The section file stays open while consecutive messages go to it.
 //
 // Nothing is lost or stored twice when a toss is killed: before the first
-// append to a section the rollback file beside the packet records the
-// section's length and header, and every section header written back is
-// noted there before it is written. The packet's deletion is the commit
-// point; a rollback file whose packet still exists at the next start undoes
-// the appends, and the packet is tossed again.
+// append to a section the toss journal (rollback.h) records the section's
+// length and header, and every section header written back is noted there
+// before it is written. The packet's deletion is the commit point; a journal
+// whose packet still exists at the next start undoes the appends, and the
+// packet is tossed again.
 #include "mailproc/tosser.h"
 
 #include <cstdio>
@@ -27,6 +27,7 @@
 #include "common/section.h"
 #include "mailproc/jobs.h"
 #include "mailproc/packet_reader.h"
+#include "mailproc/rollback.h"
 #include "platform/exit.h"
 
 namespace kq::mail {
@@ -182,54 +183,10 @@ void copyBody(const uint8_t* d, int32_t pos, int32_t end, Emit&& emit) {
   if (length > 0) finish(length);
 }
 
-// The rollback file of one packet, written as the toss goes.
-//   S <highest> <count> <length> <section>   before the first append
-//   W <highest> <count> <section>            before a header is written back
-//   X <section>                              another program appended between
-//                                            two visits of this toss
-class Rollback {
- public:
-  Rollback(Host& host, std::string path) : host_(host), path_(std::move(path)) {}
-
-  void recordSection(const std::string& name, int64_t length, const SectionHeader& h) {
-    add(format("S %d %d %lld %s\n", h.highest, h.count, static_cast<long long>(length),
-               name.c_str()));
-  }
-  // Once per visit of a section: put together without the printf machinery.
-  void noteWriteBack(const std::string& name, const SectionHeader& h) {
-    add("W " + std::to_string(h.highest) + ' ' + std::to_string(h.count) + ' ' + name + '\n');
-  }
-  void noteForeign(const std::string& name) { add(format("X %s\n", name.c_str())); }
-
- private:
-  void add(const std::string& line) {
-    if (!file_ && !failed_) {
-      auto r = host_.fs.open(path_, {Access::Write, Share::DenyNone, Disposition::CreateTruncate});
-      if (!r) {
-        failed_ = true;
-        host_.console.error(format("kqmail: cannot create %s (%s); this toss cannot be undone",
-                                   path_.c_str(), describe(r.error)));
-      }
-      file_ = std::move(r.file);
-    }
-    if (file_ && !(file_->write(line) && file_->flush())) {
-      host_.console.error(format("kqmail: cannot write %s", path_.c_str()));
-      file_.reset();
-      failed_ = true;
-    }
-  }
-
-  Host& host_;
-  std::string path_;
-  std::unique_ptr<File> file_;
-  bool failed_ = false;
-};
-
 class Tosser {
  public:
-  Tosser(MailContext& ctx, File& packet, const std::string& packetPath)
-      : ctx_(ctx), out_(ctx.host.console), reader_(ctx, packet),
-        rollback_(ctx.host, rollbackPath(packetPath)) {}
+  Tosser(MailContext& ctx, File& packet, TossJournal& journal)
+      : ctx_(ctx), out_(ctx.host.console), reader_(ctx, packet), rollback_(journal) {}
 
   void run() {
     reader_.reset();
@@ -352,88 +309,13 @@ class Tosser {
   MailContext& ctx_;
   Console& out_;
   PacketReader reader_;
-  Rollback rollback_;
+  TossJournal& rollback_;
   std::unique_ptr<SectionAppender> section_;
   int sectionNumber_ = 0;  // of the open section
   std::array<std::string, kSectionCount + 1> names_;  // file names by section number, made once
   std::map<std::string, Visit> visits_;
   std::unique_ptr<char[]> body_{new char[kBodyLimit]};
 };
-
-// What a rollback file says about one section.
-struct RecordedSection {
-  std::string name;
-  SectionHeader original;
-  int64_t length = 0;
-  std::vector<SectionHeader> written;
-  bool foreign = false;
-};
-
-std::vector<RecordedSection> readRollback(File& file) {
-  std::vector<RecordedSection> sections;
-  auto find = [&](const std::string& name) -> RecordedSection* {
-    for (auto& s : sections)
-      if (s.name == name) return &s;
-    return nullptr;
-  };
-  std::string line;
-  while (readLine(file, 1024, line)) {
-    if (line.empty() || line.back() != '\n') break;  // a record cut by the kill
-    line.pop_back();
-    char kind = line[0];
-    long long highest = 0, count = 0, length = 0;
-    int used = 0;
-    if (kind == 'S' && std::sscanf(line.c_str(), "S %lld %lld %lld %n", &highest, &count, &length, &used) == 3 && used > 0) {
-      RecordedSection s;
-      s.name = line.substr(static_cast<std::size_t>(used));
-      s.original = {static_cast<int32_t>(highest), static_cast<int32_t>(count)};
-      s.length = length;
-      if (!find(s.name)) sections.push_back(std::move(s));
-    } else if (kind == 'W' && std::sscanf(line.c_str(), "W %lld %lld %n", &highest, &count, &used) == 2 && used > 0) {
-      if (auto* s = find(line.substr(static_cast<std::size_t>(used))))
-        s->written.push_back({static_cast<int32_t>(highest), static_cast<int32_t>(count)});
-    } else if (kind == 'X' && line.size() > 2) {
-      if (auto* s = find(line.substr(2))) s->foreign = true;
-    }
-  }
-  return sections;
-}
-
-// Puts one section back as it was before the interrupted toss, unless
-// another program has appended since.
-void rollBackSection(MailContext& ctx, const RecordedSection& s, const std::string& packet) {
-  Host& host = ctx.host;
-  OpenResult r = openExclusive(host, ctx.mt, s.name, SectionOpen::Existing);
-  if (!r) {
-    if (r.error != FileError::NotFound)
-      host.console.error(format("kqmail: cannot open %s to undo the interrupted toss of %s (%s)",
-                                s.name.c_str(), packet.c_str(), describe(r.error)));
-    return;
-  }
-  File& f = *r.file;
-  const std::optional<SectionHeader> read = readSectionHeader(f);
-  if (!read) {
-    host.console.error(format("kqmail: cannot read %s to undo the interrupted toss of %s (%s)",
-                              s.name.c_str(), packet.c_str(), describe(f.error())));
-    return;
-  }
-  const SectionHeader now = *read;
-  bool ours = sameHeader(now, s.original);
-  for (const auto& w : s.written) ours = ours || sameHeader(now, w);
-  if (s.foreign || !ours || f.length() < s.length) {
-    host.console.error(format("kqmail: %s was changed by another program after the interrupted "
-                              "toss of %s; left as it is",
-                              s.name.c_str(), packet.c_str()));
-    return;
-  }
-  if (!f.truncate(s.length) || !f.seek(0) || !writeSectionHeader(f, s.original) || !f.close())
-    host.console.error(format("kqmail: cannot undo the interrupted toss in %s (%s)",
-                              s.name.c_str(), describe(f.error())));
-}
-
-void tossOpenPacket(MailContext& ctx, File& packet, const std::string& packetPath) {
-  Tosser(ctx, packet, packetPath).run();
-}
 
 }  // namespace
 
@@ -450,45 +332,16 @@ std::string storedBody(std::string_view text) {
   return body;
 }
 
-void tossPacket(MailContext& ctx, File& packet, const std::string& packetPath,
-                const PacketHeader&) {
-  tossOpenPacket(ctx, packet, packetPath);
-}
-
-std::string rollbackPath(std::string_view packetPath) {
-  std::string path(packetPath);
-  const auto dot = path.find_last_of(".\\/");
-  if (dot != std::string::npos && path[dot] == '.' && dot + 1 < path.size())
-    path.back() = '$';
-  else
-    path += ".$";
-  return path;
-}
-
-void recoverInterruptedTosses(MailContext& ctx, const std::string& inboundPrefix) {
-  Host& host = ctx.host;
-  for (const char* pattern : {"*.PK$", "*.OU$"}) {
-    for (const DirEntry& e : host.fs.find(inboundPrefix + pattern, attr::kReadOnly | attr::kHidden)) {
-      const std::string journal = inboundPrefix + e.name;
-      std::string packet = journal;
-      packet.back() = 'T';
-      if (host.fs.stat(packet)) {
-        auto r = host.fs.open(journal, {Access::Read, Share::DenyNone, Disposition::OpenExisting});
-        if (r) {
-          for (const auto& s : readRollback(*r.file)) rollBackSection(ctx, s, packet);
-          r.file->close();
-        }
-      }
-      host.fs.remove(journal);
-    }
-  }
+void tossPacket(MailContext& ctx, File& packet, TossJournal& journal, const PacketHeader&) {
+  Tosser(ctx, packet, journal).run();
 }
 
 int tossPacketFile(Host& host, const Settings& config, const std::string& packetPath,
-                   int32_t* total) {
+                   int32_t* total, std::string* journalPath) {
   MailContext ctx(host);
   ctx.config = config;
   for (auto& s : ctx.config.sections) s.name = toUpper(s.name);
+  TossJournal journal(ctx, packetPath);
   int code = 0;
   try {
     if (!ctx.buffer.allocate()) return 2;
@@ -496,11 +349,12 @@ int tossPacketFile(Host& host, const Settings& config, const std::string& packet
     if (!r) return 2;
     uint8_t bytes[kPacketHeaderSize] = {};
     r.file->read(bytes, sizeof bytes);
-    tossPacket(ctx, *r.file, packetPath, PacketHeader::decode(bytes));
+    tossPacket(ctx, *r.file, journal, PacketHeader::decode(bytes));
   } catch (const ProgramExit& e) {
     code = e.code;
   }
   if (total) *total = ctx.messageTotal;
+  if (journalPath) *journalPath = journal.path();
   return code;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 // The tosser's pieces that other parts and tools call: the stored form of a
-// message text, a one-packet entry for tools and the fuzzer, and the rollback
-// file that makes a killed toss repeatable.
+// message text, and a one-packet entry for tools and the fuzzer.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,19 +20,10 @@ std::string storedBody(std::string_view text);
 // Tosses one packet file into the sections of `config` (section names are
 // upper-cased here as the driver does) and returns the exit code the run
 // would end with (0 when the packet was read to its end). The packet and its
-// rollback file are left in place. `total` receives the message count.
+// toss journal are left in place, as after a toss killed before the
+// packet's deletion; `journal` receives the journal's path (empty when the
+// toss recorded nothing). `total` receives the message count.
 int tossPacketFile(Host& host, const Settings& config, const std::string& packetPath,
-                   int32_t* total = nullptr);
-
-// The rollback file beside a packet: the extension's last character
-// replaced by '$' ("C:\IN\0A1B2C3D.PKT" -> "C:\IN\0A1B2C3D.PK$").
-std::string rollbackPath(std::string_view packetPath);
-
-// Start of the packet passes: every rollback file of the inbound directory
-// whose packet still exists rolls back what its toss appended (where nobody
-// else has appended since), so that the packet is tossed again from scratch;
-// a rollback file whose packet is gone belonged to a finished toss and is
-// removed.
-void recoverInterruptedTosses(MailContext& ctx, const std::string& inboundPrefix);
+                   int32_t* total = nullptr, std::string* journal = nullptr);
 
 }  // namespace kq::mail

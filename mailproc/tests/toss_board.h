@@ -3,7 +3,9 @@
 // temporary directory, a KQ-BBS.CFG with chosen section names, section files
 // under C:\BBS\MSGS\, the inbound directory C:\IN\ and the program at
 // C:\KQMAIL\KQMAIL.EXE (so its definitions file is C:\KQMAIL\KQMAIL.DEF).
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -120,6 +122,16 @@ class Board {
   void definitions(const std::string& text) { t.dir.write("KQMAIL/KQMAIL.DEF", text); }
   void inbound(const std::string& name, const std::string& bytes) { t.dir.write("IN/" + name, bytes); }
   bool inInbound(const std::string& name) const { return t.dir.exists("IN/" + name); }
+  // The toss journals beside the sections, by name.
+  std::vector<std::string> journals() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(t.dir / "BBS/MSGS")) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("TOSS", 0) == 0 && name.size() == 12 && name.substr(8) == ".JNL") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   std::string sectionBytes(int k) const {
     const std::string name = format("BBS/MSGS/SEC%02d", k);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mailproc/jobs.h"
+#include "mailproc/rollback.h"
 #include "mailproc/tests/toss_board.h"
 #include "mailproc/tosser.h"
 
@@ -78,13 +79,13 @@ TEST(Rollback, AFinishedTossWhosePacketSurvivedIsUndoneAndRepeated) {
   const auto messages = mixed("A", 30);
   b.inbound("00000001.PKT", packet(messages));
   ASSERT_EQ(tossPacketFile(b.host(), boardConfig(), "C:\\IN\\00000001.PKT"), 0);
-  // Killed right before the packet's deletion: packet and rollback file stay.
+  // Killed right before the packet's deletion: packet and journal stay.
   ASSERT_TRUE(b.inInbound("00000001.PKT"));
-  ASSERT_TRUE(b.inInbound("00000001.PK$"));
+  ASSERT_EQ(b.journals(), std::vector<std::string>{"TOSS0000.JNL"});
   ASSERT_EQ(b.unpack(), 0) << b.out();
   expectExactlyOnce(b, routed(messages));
   EXPECT_FALSE(b.inInbound("00000001.PKT"));
-  EXPECT_FALSE(b.inInbound("00000001.PK$"));
+  EXPECT_TRUE(b.journals().empty());
   EXPECT_TRUE(b.problems().empty());
 }
 
@@ -163,7 +164,8 @@ TEST(Rollback, AnAppendBetweenTwoVisitsOfTheTossKeepsThatSectionAsItIs) {
     ASSERT_TRUE(r);
     uint8_t header[kPacketHeaderSize];
     r.file->read(header, sizeof header);
-    tossPacket(ctx, *r.file, "C:\\IN\\00000001.PKT", PacketHeader::decode(header));
+    TossJournal journal(ctx, "C:\\IN\\00000001.PKT");
+    tossPacket(ctx, *r.file, journal, PacketHeader::decode(header));
   }
   ASSERT_TRUE(stored);
   EXPECT_EQ(subjects(b.section(1)), (std::vector<std::string>{"A1", "LOCAL", "A3"}));
@@ -178,7 +180,7 @@ TEST(Rollback, AnAppendBetweenTwoVisitsOfTheTossKeepsThatSectionAsItIs) {
   expectExactlyOnce(b, {{3, {"A2"}}});
 }
 
-TEST(Rollback, ARollbackFileWithoutItsPacketBelongsToAFinishedToss) {
+TEST(Rollback, AJournalWithoutItsPacketBelongsToAFinishedToss) {
   Board b;
   const auto messages = mixed("A", 10);
   b.inbound("00000001.PKT", packet(messages));
@@ -187,20 +189,20 @@ TEST(Rollback, ARollbackFileWithoutItsPacketBelongsToAFinishedToss) {
   const std::string before = b.sectionBytes(1);
   ASSERT_EQ(b.unpack(), 0);
   EXPECT_EQ(b.sectionBytes(1), before);
-  EXPECT_FALSE(b.inInbound("00000001.PK$"));
+  EXPECT_TRUE(b.journals().empty());
   expectExactlyOnce(b, routed(messages));
 }
 
-TEST(Rollback, ALeftoverRollbackFileNeverUndoesATossForANewPacketOfTheSameName) {
+TEST(Rollback, ALeftoverJournalNeverUndoesATossForANewPacketOfTheSameName) {
   Board b;
   b.definitions("C:\\BBS\\KQ-BBS.CFG\r\nC:\\IN\r\nNONE\r\nKQZIP\r\nKQUNZIP\r\n");
   const auto first = mixed("A", 10);
   b.inbound("00000001.PKT", packet(first));
   ASSERT_EQ(tossPacketFile(b.host(), boardConfig(), "C:\\IN\\00000001.PKT"), 0);
-  // Killed between the packet's deletion and its rollback file's: the toss
-  // is complete and only the rollback file is left.
+  // Killed between the packet's deletion and its journal's: the toss is
+  // complete and only the journal is left.
   ASSERT_TRUE(b.host().fs.remove("C:\\IN\\00000001.PKT") == FileError::None);
-  ASSERT_TRUE(b.inInbound("00000001.PK$"));
+  ASSERT_EQ(b.journals().size(), 1u);
   // The next bundle brings a new packet that happens to have the same name.
   const auto second = mixed("B", 10);
   b.inbound("0000FFFF.MO0", "PK\x03\x04");
@@ -213,7 +215,7 @@ TEST(Rollback, ALeftoverRollbackFileNeverUndoesATossForANewPacketOfTheSameName) 
   both.insert(both.end(), second.begin(), second.end());
   expectExactlyOnce(b, routed(both));
   EXPECT_FALSE(b.inInbound("00000001.PKT"));
-  EXPECT_FALSE(b.inInbound("00000001.PK$"));
+  EXPECT_TRUE(b.journals().empty());
 }
 
 TEST(Rollback, AFatalEndIsUndoneByTheNextRun) {
@@ -280,10 +282,114 @@ TEST(Rollback, ASectionWriteThatFailsIsUndoneByTheNextRun) {
   expectExactlyOnce(b, routed(messages));
 }
 
-TEST(RollbackPath, BesideThePacket) {
-  EXPECT_EQ(rollbackPath("C:\\IN\\0A1B2C3D.PKT"), "C:\\IN\\0A1B2C3D.PK$");
-  EXPECT_EQ(rollbackPath("C:\\IN\\x.out"), "C:\\IN\\x.ou$");
-  EXPECT_EQ(rollbackPath("C:\\IN.D\\NOEXT"), "C:\\IN.D\\NOEXT.$");
+// Recovery trusts a journal only when every line is one a toss writes and
+// every section it names is one of this board's SEC01 to SEC80. Each
+// journal below names an existing file as its packet, so that one taken for
+// ours would cut SEC01 back to its first 8 bytes.
+TEST(Rollback, OnlyJournalsNamingThisBoardsSectionsAreTrusted) {
+  const std::string p = "P C:\\BBS\\KQ-BBS.CFG\n";
+  struct Case {
+    const char* what;
+    std::string journal;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"one of ours", p + "S 0 0 8 C:\\BBS\\MSGS\\SEC01\nW 1 1 C:\\BBS\\MSGS\\SEC01\n", true},
+      {"any case, and a last line cut short",
+       p + "S 0 0 8 c:\\bbs\\msgs\\sec01\nW 1 1 c:\\bbs\\msgs\\sec01\nW 2 2 C:\\BBS\\MS", true},
+      {"an outside file", p + "S 0 0 8 C:\\OUTSIDE.DAT\n", false},
+      {"a host path", p + "S 0 0 8 /etc/passwd\n", false},
+      {"another prefix", p + "S 0 0 8 C:\\OTHER\\SEC01\n", false},
+      {"no such section", p + "S 0 0 8 C:\\BBS\\MSGS\\SEC81\n", false},
+      {"a repacker's copy", p + "S 0 0 8 C:\\BBS\\MSGS\\SEC01.TMP\n", false},
+      {"one good section, one outside", p + "S 0 0 8 C:\\BBS\\MSGS\\SEC01\nS 0 0 0 C:\\OUTSIDE.DAT\n", false},
+      {"no packet line", "S 0 0 8 C:\\BBS\\MSGS\\SEC01\n", false},
+      {"a write-back of a section never recorded", p + "W 0 0 C:\\BBS\\MSGS\\SEC01\n", false},
+      {"a negative length", p + "S 0 0 -8 C:\\BBS\\MSGS\\SEC01\n", false},
+      {"a number that is not one", p + "S 0 zero 8 C:\\BBS\\MSGS\\SEC01\n", false},
+      {"a line of another kind", p + "S 0 0 8 C:\\BBS\\MSGS\\SEC01\nrm -rf /\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board b;
+    b.inbound("00000001.PKT", packet({message("AREA:FIDONET\rfirst\r", "A1")}));
+    ASSERT_EQ(b.unpack(), 0);
+    b.t.dir.write("OUTSIDE.DAT", "outside the board");
+    const std::string before = b.sectionBytes(1);
+    b.t.dir.write("BBS/MSGS/TOSS0000.JNL", c.journal);
+    b.t.console.errors.clear();
+    ASSERT_EQ(b.unpack(), 0);
+    EXPECT_EQ(b.t.dir.read("OUTSIDE.DAT"), "outside the board");
+    if (c.trusted) {
+      EXPECT_EQ(b.sectionBytes(1), std::string(8, '\0'));
+      EXPECT_TRUE(b.journals().empty());
+      EXPECT_TRUE(b.problems().empty());
+    } else {
+      EXPECT_EQ(b.sectionBytes(1), before);
+      EXPECT_EQ(b.t.dir.read("BBS/MSGS/TOSS0000.JNL"), c.journal) << "left for the sysop";
+      ASSERT_EQ(b.problems().size(), 1u);
+      EXPECT_NE(b.problems()[0].find("TOSS0000.JNL is not a toss journal of this board"),
+                std::string::npos) << b.problems()[0];
+    }
+  }
+}
+
+// What a mailer leaves in the inbound directory is received, never the
+// tosser's own state, whatever its name says.
+TEST(Rollback, AJournalOfTheOldKindInTheInboundDirectoryIsAReceivedFile) {
+  Board b;
+  b.inbound("0000000A.PKT", packet({message("AREA:FIDONET\rfirst\r", "A1"), message("net\r", "N1")}));
+  ASSERT_EQ(b.unpack(), 0);
+  b.t.dir.write("OUTSIDE.DAT", "outside the board");
+  const std::string fido = b.sectionBytes(1), net = b.sectionBytes(2);
+  b.inbound("A.PK$", "S 0 0 0 C:\\BBS\\MSGS\\SEC02\nS 0 0 8 " + b.t.dir / "OUTSIDE.DAT" + "\n");
+  b.inbound("A.PKT", "");
+  ASSERT_EQ(b.unpack(), 0) << b.out();
+  EXPECT_EQ(b.sectionBytes(1), fido);
+  EXPECT_EQ(b.sectionBytes(2), net);
+  EXPECT_EQ(b.t.dir.read("OUTSIDE.DAT"), "outside the board");
+  EXPECT_TRUE(b.inInbound("A.PK$"));
+}
+
+// A journal that another toss holds belongs to a toss at work, even when its
+// packet is there: recovery leaves it and its sections alone.
+TEST(Rollback, AJournalHeldByATossAtWorkIsLeftAlone) {
+  Board b;
+  b.inbound("00000001.PKT", packet({message("AREA:FIDONET\rfirst\r", "A1")}));
+  ASSERT_EQ(tossPacketFile(b.host(), boardConfig(), "C:\\IN\\00000001.PKT"), 0);
+  const std::string tossed = b.sectionBytes(1);
+  ASSERT_EQ(b.journals(), std::vector<std::string>{"TOSS0000.JNL"});
+  auto held = b.host().fs.open("C:\\BBS\\MSGS\\TOSS0000.JNL",
+                               {Access::Write, Share::DenyReadWrite, Disposition::OpenExisting});
+  ASSERT_TRUE(held);
+  MailContext ctx(b.host());
+  ctx.config = boardConfig();
+  recoverInterruptedTosses(ctx);
+  EXPECT_EQ(b.sectionBytes(1), tossed);
+  EXPECT_EQ(b.journals(), std::vector<std::string>{"TOSS0000.JNL"});
+  EXPECT_TRUE(b.problems().empty());
+  held.file.reset();
+  recoverInterruptedTosses(ctx);
+  EXPECT_EQ(b.section(1).messages.size(), 0u);
+  EXPECT_TRUE(b.journals().empty());
+}
+
+// A second toss while the first one's journal is still there (killed, or
+// held by a toss at work) keeps its own journal under the next name.
+TEST(Rollback, EveryTossKeepsAJournalOfItsOwn) {
+  Board b;
+  b.inbound("00000001.PKT", packet({message("AREA:FIDONET\rfirst\r", "A1")}));
+  b.inbound("00000002.PKT", packet({message("AREA:LOCALECHO\rsecond\r", "A2")}));
+  std::string first, second;
+  ASSERT_EQ(tossPacketFile(b.host(), boardConfig(), "C:\\IN\\00000001.PKT", nullptr, &first), 0);
+  ASSERT_EQ(tossPacketFile(b.host(), boardConfig(), "C:\\IN\\00000002.PKT", nullptr, &second), 0);
+  EXPECT_EQ(first, "C:\\BBS\\MSGS\\TOSS0000.JNL");
+  EXPECT_EQ(second, "C:\\BBS\\MSGS\\TOSS0001.JNL");
+  // Both were killed before their packets' deletion: both are undone and
+  // both packets tossed again, once.
+  ASSERT_EQ(b.unpack(), 0) << b.out();
+  expectExactlyOnce(b, {{1, {"A1"}}, {3, {"A2"}}});
+  EXPECT_TRUE(b.journals().empty());
 }
 
 // The real program, killed with SIGKILL at many points of its run.
@@ -371,10 +477,8 @@ TEST_F(KilledToss, EveryMessageLandsExactlyOnceInOrder) {
     if (i % 3 == 0) runFor(full * (i % 7) / 14);
     ASSERT_EQ(runFor(std::chrono::seconds(60)), 0);
     expectExactlyOnce(*board_, expected());
-    for (const auto& [name, messages] : packets_) {
-      EXPECT_FALSE(board_->inInbound(name));
-      EXPECT_FALSE(board_->inInbound(rollbackPath(name)));
-    }
+    for (const auto& [name, messages] : packets_) EXPECT_FALSE(board_->inInbound(name));
+    EXPECT_TRUE(board_->journals().empty());
   }
   EXPECT_GT(killed, kPoints / 2) << "the runs ended before most kill points";
 }

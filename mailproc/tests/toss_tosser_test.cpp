@@ -76,7 +76,7 @@ TEST(Tosser, SectionBytesAreExactlyTheBoardsLayout) {
                             0x000C, 100, 7, 0, date}.bytes() + body3;
   EXPECT_EQ(b.sectionBytes(2), netmail);
   EXPECT_FALSE(b.inInbound("00010002.PKT"));
-  EXPECT_FALSE(b.inInbound("00010002.PK$"));
+  EXPECT_TRUE(b.journals().empty());
 }
 
 struct ChoiceCase {

@@ -4,7 +4,7 @@
 // the body copy (CR LF and LF-only lines, soft returns, 0xFF, long words,
 // lines of exactly 79 characters, trailing blanks, unknown areas), so that
 // any change to the reader, the copy or the file layer that moves a single
-// byte of a section, the rollback file or the console lines shows here.
+// byte of a section, the toss journal or the console lines shows here.
 // (The generator draws from the standard library's distributions, so the
 // checksums hold for the toolchain the suite is built with.)
 #include <gtest/gtest.h>
@@ -123,9 +123,10 @@ std::string tossed(kq::testing::TestHost& t, const LoadSpec& spec, int tosses) {
 
   std::string listing;
   char line[96];
+  std::string journal;
   for (int n = 0; n < tosses; ++n) {
     int32_t total = 0;
-    EXPECT_EQ(mail::tossPacketFile(t.host(), board, packet, &total), 0);
+    EXPECT_EQ(mail::tossPacketFile(t.host(), board, packet, &total, &journal), 0);
     EXPECT_EQ(total, spec.messages);
   }
   for (int k = 1; k <= spec.areas + 1; ++k) {
@@ -136,8 +137,9 @@ std::string tossed(kq::testing::TestHost& t, const LoadSpec& spec, int tosses) {
                   static_cast<unsigned long long>(fnv1a(bytes)));
     listing += line;
   }
-  const std::string rollback = readAll(t.dir / "LOAD.PK$");
-  std::snprintf(line, sizeof line, "rollback %zu %016llx\n", rollback.size(),
+  // The last toss's journal, as a kill before the packet's deletion leaves it.
+  const std::string rollback = readAll(*t.host().fs.hostPath(journal));
+  std::snprintf(line, sizeof line, "journal %zu %016llx\n", rollback.size(),
                 static_cast<unsigned long long>(fnv1a(rollback)));
   listing += line;
   std::snprintf(line, sizeof line, "console %zu %016llx\n", t.console.out.size(),
@@ -153,7 +155,7 @@ struct LoadCase {
   int runLength;
   uint32_t seed;
   int tosses;  // the same packet again appends to the sections it filled
-  const char* sections;  // SEC01 (net mail), SEC02.., rollback file, console
+  const char* sections;  // SEC01 (net mail), SEC02.., toss journal, console
 };
 
 TEST(LoadToss, SectionsAreByteForByteWhatTheTosserHasAlwaysWritten) {
@@ -180,7 +182,7 @@ TEST(LoadToss, SectionsAreByteForByteWhatTheTosserHasAlwaysWritten) {
        "SEC19 125753 effda8b32706a456\n"
        "SEC20 199297 fe716581b5b4522f\n"
        "SEC21 148176 d6345d3db916b86c\n"
-       "rollback 21172 10b7d91da530a2d1\n"
+       "journal 21186 6b9a3085472fe29d\n"
        "console 193190 b6eff2282febffe4\n"},
       {"every message for another area", 3000, 20, 1, 12, 1,
        "SEC01 539324 acfeefcdea4ace7f\n"
@@ -204,7 +206,7 @@ TEST(LoadToss, SectionsAreByteForByteWhatTheTosserHasAlwaysWritten) {
        "SEC19 221549 650ffbce722774dd\n"
        "SEC20 220976 74ae1d14ef74497b\n"
        "SEC21 226888 44d32bdfde0e545e\n"
-       "rollback 67648 ee134000d47f1178\n"
+       "journal 67662 2676906ce6777064\n"
        "console 272318 9e1e2fb04733a625\n"},
       {"the same packet twice into filled sections", 1500, 6, 8, 13, 2,
        "SEC01 977982 358b3f21392c32d9\n"
@@ -214,7 +216,7 @@ TEST(LoadToss, SectionsAreByteForByteWhatTheTosserHasAlwaysWritten) {
        "SEC05 607554 78730b3e67a0dfe9\n"
        "SEC06 863570 57f4e36c504af797\n"
        "SEC07 694836 4441365ec4641403\n"
-       "rollback 10033 7de36fe9d68d213f\n"
+       "journal 10047 66585bfbb0d9c5bb\n"
        "console 199122 0ccdeba7c49bb489\n"},
   };
   for (const LoadCase& c : cases) {
