@@ -9,6 +9,9 @@ packages=(
   zip unzip arc lhasa jlha-utils binkd tmux time bc
   libarchive-dev
   groff-base
+  dpkg-dev
+  file
+  lintian
 )
 missing=()
 for p in "${packages[@]}"; do
