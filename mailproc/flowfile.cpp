@@ -113,7 +113,9 @@ bool appendLine(MailContext& ctx, File& file, std::string_view line) {
   text += "\r\n";
   bool ok = file.write(text);
   ctx.yield();
-  return file.flush() && ok;
+  // On disk before anything relies on it: the mailer sends what the line
+  // names, and the pack run deletes the packets a listed bundle holds.
+  return file.sync() && ok;
 }
 
 NodeBusyFlag::NodeBusyFlag(MailContext& ctx, const std::string& outbound, uint16_t net,

@@ -31,7 +31,7 @@ std::unique_ptr<File> openOrCreate(MailContext& ctx, const std::string& path,
 // case. Lines a mailer marked as sent ('~') list nothing.
 bool listsEntry(MailContext& ctx, File& file, std::string_view entry);
 
-// Appends `line` and CR LF at the end of the file.
+// Appends `line` and CR LF at the end of the file and puts it on disk.
 bool appendLine(MailContext& ctx, File& file, std::string_view line);
 
 // The node's busy flag "%s\%04.4x%04.4x.bsy", taken before a node's flow

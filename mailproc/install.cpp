@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/crc32.h"
 #include "common/format.h"
 #include "common/lines.h"
 #include "common/section.h"
@@ -14,16 +15,6 @@ constexpr std::size_t kCopyChunk = 65536;
 constexpr std::size_t kListingPiece = 150;
 const char* const kIndent = "                        ";  // 24 blanks, under "Uploaded"
 
-constexpr std::array<uint32_t, 256> makeCrcTable() {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[i] = c;
-  }
-  return table;
-}
-constexpr auto kCrcTable = makeCrcTable();
 
 DosStamp stampOf(const DateTime& t) {
   DosStamp s;
@@ -207,15 +198,15 @@ std::string listingEntry(const TicRecord& record, const DateTime& now) {
 std::optional<uint32_t> fileCrc32(Host& host, const std::string& path) {
   auto in = host.fs.open(path, {Access::Read, Share::DenyNone, Disposition::OpenExisting});
   if (!in) return std::nullopt;
-  std::vector<unsigned char> chunk(kCopyChunk);
-  uint32_t crc = 0xFFFFFFFFu;
+  std::vector<char> chunk(kCopyChunk);
+  uint32_t crc = 0;
   for (;;) {
     int64_t n = in.file->read(chunk.data(), chunk.size());
     if (n < 0) return std::nullopt;
     if (n == 0) break;
-    for (int64_t i = 0; i < n; ++i) crc = kCrcTable[(crc ^ chunk[i]) & 0xFF] ^ (crc >> 8);
+    crc = crc32(std::string_view(chunk.data(), static_cast<std::size_t>(n)), crc);
   }
-  return crc ^ 0xFFFFFFFFu;
+  return crc;
 }
 
 int moveFile(Host& host, const std::string& source, const std::string& targetDir) {

@@ -8,6 +8,7 @@
 #include "common/format.h"
 #include "common/outside.h"
 #include "mailproc/flowfile.h"
+#include "mailproc/pack_journal.h"
 #include "platform/exit.h"
 
 namespace kq::mail {
@@ -74,6 +75,25 @@ std::vector<std::string> workingPackets(MailContext& ctx, const std::string& out
   for (const DirEntry& e : ctx.host.fs.find(outbound + "\\*.PKT", attr::kAll))
     if (!(e.attributes & attr::kDirectory)) paths.push_back(outbound + "\\" + e.name);
   return paths;
+}
+
+// Puts a file the archiver made, and its name, on disk: the archiver itself
+// may have left them to the system's cache.
+bool onDisk(MailContext& ctx, const std::string& path) {
+  OpenResult r = ctx.host.fs.open(path, {Access::Read, Share::DenyNone, Disposition::OpenExisting});
+  FileError e = r ? FileError::None : r.error;
+  if (r && !r.file->sync()) e = r.file->error();
+  if (e == FileError::None) e = syncDirOf(ctx.host.fs, path);
+  if (e == FileError::None) return true;
+  ctx.host.console.error(format("kqmail: cannot put %s on disk: %s", path.c_str(), describe(e)));
+  return false;
+}
+
+// The working packets are gone: once that is on disk, the journal has
+// nothing left to finish (unless a packet could not be sent and stays).
+void settle(MailContext& ctx, const std::string& outbound, PackJournal& journal) {
+  if (syncDirOf(ctx.host.fs, outbound + "\\") != FileError::None) return;
+  if (workingPackets(ctx, outbound).empty()) journal.clear();
 }
 
 void reallocateBuffer(MailContext& ctx) {
@@ -146,10 +166,12 @@ void listBundle(MailContext& ctx, const std::string& outbound, NodeAddress dest,
   flow->close();
 }
 
-bool appendToOutboundPacket(MailContext& ctx, const std::string& outbound, NodeAddress dest,
-                            std::string_view sendCode, const std::string& packetPath) {
+FileError appendToOutboundPacket(MailContext& ctx, const std::string& outbound, NodeAddress dest,
+                                 std::string_view sendCode, const std::string& packetPath,
+                                 PackJournal* journal) {
   auto packet = readWhole(ctx, packetPath);
-  if (!packet || packet->size() < kPacketHeaderSize) return false;
+  if (!packet) return FileError::Other;
+  if (packet->size() < kPacketHeaderSize) return FileError::None;  // nothing in it to send
   std::string messages = packet->substr(kPacketHeaderSize);
   if (endsWithZeroWord(*packet)) messages.resize(messages.size() - 2);
 
@@ -158,21 +180,32 @@ bool appendToOutboundPacket(MailContext& ctx, const std::string& outbound, NodeA
   NodeBusyFlag busy(ctx, outbound, dest.net, dest.node);
   std::string path;
   std::unique_ptr<File> out = existingNodeFile(ctx, outbound, dest, flavour, "UT", path);
+  const bool made = !out;
   if (!out) {
     OpenResult r =
         ctx.host.fs.open(path, {Access::ReadWrite, Share::DenyNone, Disposition::OpenOrCreate});
-    if (!r) return false;
+    if (!r) return r.error;
     out = std::move(r.file);
   }
-  int64_t length = out->length();
-  if (length < 0) return false;
+  const int64_t length = out->length();
+  if (length < 0) return out->error();
+  // A failure leaves the outbound packet as it was (a new one not at all):
+  // the mailer must never send a packet cut short.
+  auto failed = [&](FileError e) {
+    if (made) {
+      out->close();
+      ctx.host.fs.remove(path);
+    } else if (out->truncate(length)) {
+      out->close();
+    }
+    return e;
+  };
   int64_t at = length;
   if (length < static_cast<int64_t>(kPacketHeaderSize)) {
     // Empty (or a stub): this packet's header starts it.
-    at = 0;
     if (!out->truncate(0) || !out->seek(0) ||
         !out->write(packet->data(), kPacketHeaderSize))
-      return false;
+      return failed(out->error());
     at = kPacketHeaderSize;
   } else if (length >= static_cast<int64_t>(kPacketHeaderSize) + 2) {
     char tail[2] = {1, 1};
@@ -180,17 +213,28 @@ bool appendToOutboundPacket(MailContext& ctx, const std::string& outbound, NodeA
       at = length - 2;  // its closing zero word goes; ours ends the file
   }
   messages.append(2, '\0');
-  bool ok = out->seek(at) && out->write(messages) && out->flush();
+  if (journal && !journal->unbundled(path, at, messages, {packetPath}))
+    return failed(FileError::Other);
+  if (!(out->seek(at) && out->write(messages) && out->sync())) return failed(out->error());
   ctx.yield();
-  return out->close() && ok;
+  if (!out->close()) return out->error();
+  // A new outbound packet's name is on disk before the working packet goes.
+  return syncDirOf(ctx.host.fs, path);
 }
 
 void bundlePacket(MailContext& ctx, const std::string& outbound, WorkingPacket& packet,
-                  NodeAddress dest, std::string_view sendCode) {
+                  NodeAddress dest, std::string_view sendCode, PackJournal& journal) {
   if (packet.file) {
     static const uint8_t kEnd[2] = {0, 0};
-    packet.file->write(kEnd, 2);
+    const bool ended = packet.file->seek(packet.end) && packet.file->write(kEnd, 2) &&
+                       packet.file->sync();
     ctx.yield();
+    if (!ended) {
+      ctx.host.console.print("Unable to Create Outbound File %s - Abort\n", packet.path.c_str());
+      ctx.host.console.error(format("kqmail: cannot end %s: %s; it stays for the next run",
+                                    packet.path.c_str(), describe(packet.file->error())));
+      exitProgram(3);
+    }
     packet.file->close();
     packet.file.reset();
   }
@@ -212,9 +256,11 @@ void bundlePacket(MailContext& ctx, const std::string& outbound, WorkingPacket& 
   }
 
   auto made = digit ? ctx.host.fs.stat(bundle) : std::nullopt;
-  if (status == 0 && made && !made->directory && made->size > 0) {
+  if (status == 0 && made && !made->directory && made->size > 0 && onDisk(ctx, bundle) &&
+      journal.bundled(bundle, dest, sendCode, packets)) {
     listBundle(ctx, outbound, dest, sendCode, bundle);
     for (const std::string& p : packets) ctx.host.fs.remove(p);
+    settle(ctx, outbound, journal);
     return;
   }
 
@@ -230,13 +276,15 @@ void bundlePacket(MailContext& ctx, const std::string& outbound, WorkingPacket& 
                                   "packets go unbundled",
                                   dest.net, dest.node));
   for (const std::string& p : packets) {
-    if (appendToOutboundPacket(ctx, outbound, dest, sendCode, p))
+    if (FileError e = appendToOutboundPacket(ctx, outbound, dest, sendCode, p, &journal);
+        e == FileError::None)
       ctx.host.fs.remove(p);
     else
-      ctx.host.console.error(format("kqmail: cannot add %s to the outbound packet of %u/%u; "
+      ctx.host.console.error(format("kqmail: cannot add %s to the outbound packet of %u/%u (%s); "
                                     "it stays for the next bundle",
-                                    p.c_str(), dest.net, dest.node));
+                                    p.c_str(), dest.net, dest.node, describe(e)));
   }
+  settle(ctx, outbound, journal);
 }
 
 }  // namespace kq::mail

@@ -12,10 +12,14 @@
 
 namespace kq::mail {
 
+class PackJournal;
+
 // A working packet "DDHHMMSS.PKT" while the pack run writes into it.
 struct WorkingPacket {
   std::string path;
   std::unique_ptr<File> file;
+  int64_t end = 0;     // the bytes written whole so far
+  bool named = false;  // its name is on disk (its directory synced)
   bool open() const { return file != nullptr; }
 };
 
@@ -54,16 +58,23 @@ void listBundle(MailContext& ctx, const std::string& outbound, NodeAddress dest,
 // archiver fails or leaves no bundle, the working packets go to the node's
 // outbound packet instead (a line on stderr says so). The working packets
 // that went into the bundle or the outbound packet are deleted; one that
-// could not be added stays for the next bundle.
+// could not be added stays for the next bundle. Each step is noted in the
+// journal first and put on disk before the packets go: the bundle and the
+// directory entry that names it, the flow file line, the outbound packet.
+// A packet whose end cannot be written ends the run ("Unable to Create
+// Outbound File %s - Abort", exit code 3) and stays for the next run.
 void bundlePacket(MailContext& ctx, const std::string& outbound, WorkingPacket& packet,
-                  NodeAddress dest, std::string_view sendCode);
+                  NodeAddress dest, std::string_view sendCode, PackJournal& journal);
 
 // Appends the packed messages of the packet file `packetPath` (everything
 // after its header, less its closing zero word) to the node's outbound
 // packet "%s\%04.4x%04.4x.%cUT" (HUT, DUT, CUT that exist first, else the
 // send code's flavour, O for normal), replacing that file's closing zero
-// word, or making it with the packet's header. False when it cannot.
-bool appendToOutboundPacket(MailContext& ctx, const std::string& outbound, NodeAddress dest,
-                            std::string_view sendCode, const std::string& packetPath);
+// word, or making it with the packet's header, and puts it on disk. With a
+// journal, the bytes added are noted there first. On a failure (its reason
+// returned) the outbound packet is left as it was.
+FileError appendToOutboundPacket(MailContext& ctx, const std::string& outbound, NodeAddress dest,
+                                 std::string_view sendCode, const std::string& packetPath,
+                                 PackJournal* journal = nullptr);
 
 }  // namespace kq::mail

@@ -19,6 +19,7 @@
 #include "mailproc/flowfile.h"
 #include "mailproc/jobs.h"
 #include "mailproc/outbound.h"
+#include "mailproc/pack_journal.h"
 #include "platform/exit.h"
 
 namespace kq::mail {
@@ -94,54 +95,83 @@ class SectionScan {
     while (readable_ < length_) {
       int64_t n = file_->read(image_ + readable_, static_cast<std::size_t>(length_ - readable_));
       ctx_.yield();
-      if (n <= 0) break;  // the rest cannot be read: nothing beyond is exported
+      if (n < 0) {
+        readError_ = file_->error();
+        break;
+      }
+      if (n == 0) {
+        length_ = readable_;  // the file ended early after all
+        break;
+      }
       readable_ += n;
     }
     count_ = readable_ >= 8 ? le32(4) : 0;
     position_ = std::min<int64_t>(readable_, 8);
   }
 
+  // Why the section could not be read whole (None when it could).
+  FileError readError() const { return readError_; }
+
   // The next message that is not deleted (a deleted one at offset 8 is
-  // returned for the caller to skip); false at the end of the walk. Offsets
-  // that do not lead to the byte after the current message end the walk, so
-  // that a damaged chain never loops or lands inside a message.
+  // returned for the caller to skip); false at the end of the walk. A
+  // message is trusted only when its header is whole and its body length
+  // and next-message offset agree: one that does not ends the walk there
+  // (one stderr line), so that a damaged section never exports bytes that
+  // are no message, and the messages after the damage stay new until the
+  // section is repaired.
   bool next() {
-    if (position_ >= length_ || (count_ == 1 && headerPos_ != 8) || count_ == 0) return end();
-    int64_t offset;
-    if (!started_) {
-      started_ = true;
-      offset = kFirstMessageOffset;
-    } else if (!followOn(offset)) {
-      return damaged();
-    }
+    if (position_ >= length_ || (count_ == 1 && headerPos_ != 8)) return end();
+    if (count_ == 0) return countsNone();
+    int64_t offset = started_ ? header_.nextOffset() : kFirstMessageOffset;
+    started_ = true;
     for (;;) {
       ctx_.yield();
       if (offset == 0 || offset > length_ - 1) return end();
-      if (offset + static_cast<int64_t>(kMessageHeaderSize) > readable_) return end();
+      if (offset + static_cast<int64_t>(kMessageHeaderSize) > length_)
+        return damaged(format("the file ends inside the message header at offset %lld",
+                              static_cast<long long>(offset)));
       headerPos_ = offset;
       std::copy_n(image_ + offset, kMessageHeaderSize, header_.bytes.begin());
       position_ = offset + kMessageHeaderSize;
       ctx_.yield();
+      const int64_t after = position_ + header_.bodyLength();
+      if (header_.nextOffset() != after || after > length_)
+        return damaged(format("message %ld at offset %lld has a body length of %u but its next "
+                              "message offset is %ld (file length %lld)",
+                              static_cast<long>(header_.number()), static_cast<long long>(offset),
+                              header_.bodyLength(), static_cast<long>(header_.nextOffset()),
+                              static_cast<long long>(length_)));
       if (header_.deleted() && position_ < length_ && headerPos_ != 8) {
-        if (!followOn(offset)) return damaged();
+        offset = header_.nextOffset();
         continue;
       }
       return true;
     }
   }
 
+  // The stored messages marked since the last writeMarks(), as the journal
+  // notes them.
+  std::vector<MarkRef> pendingMarks(int section) const {
+    std::vector<MarkRef> refs;
+    for (const Mark& m : marks_) {
+      MarkRef r;
+      r.section = section;
+      r.offset = m.offset;
+      r.number = le32(static_cast<std::size_t>(m.offset));
+      r.entryTime.assign(image_ + m.offset + MessageHeader::kEntryTime, 24);
+      refs.push_back(std::move(r));
+    }
+    return refs;
+  }
+
   const MessageHeader& header() const { return header_; }
 
-  // The current message's body; false when it cannot be read. A body cut
-  // short by the end of the file is delivered as far as it goes.
-  bool body(std::string_view& out) {
-    int64_t start = headerPos_ + kMessageHeaderSize;
-    int64_t end = std::min<int64_t>(start + header_.bodyLength(), length_);
-    if (end > readable_) return false;
-    out = std::string_view(image_ + start, static_cast<std::size_t>(end - start));
-    position_ = end;
+  // The current message's body (whole inside the file: the walk checked).
+  std::string_view body() {
+    const int64_t start = headerPos_ + kMessageHeaderSize;
+    position_ = start + header_.bodyLength();
     ctx_.yield();
-    return true;
+    return std::string_view(image_ + start, header_.bodyLength());
   }
 
   // Sets the sent bits; they reach the file with the next writeMarks().
@@ -158,7 +188,8 @@ class SectionScan {
     marks_.clear();
   }
 
-  // Writes the headers marked so far, close ones as one run.
+  // Writes the headers marked so far, close ones as one run, and puts them
+  // on disk.
   bool writeMarks() {
     bool ok = true;
     std::size_t i = 0;
@@ -171,10 +202,13 @@ class SectionScan {
       i = j + 1;
     }
     marks_.clear();
-    return file_->flush() && ok;
+    return file_->sync() && ok;
   }
 
+  FileError error() const { return file_->error(); }
+
   void close() { file_->close(); }
+  const std::string& name() const { return name_; }
 
  private:
   int32_t le32(std::size_t at) const {
@@ -182,27 +216,27 @@ class SectionScan {
     return static_cast<int32_t>(b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24);
   }
 
-  // The offset after the current message, when its next-message offset
-  // agrees with its length.
-  bool followOn(int64_t& offset) const {
-    offset = header_.nextOffset();
-    return offset == headerPos_ + static_cast<int64_t>(kMessageHeaderSize) + header_.bodyLength();
-  }
-
   bool end() {
     header_.clear();
     return false;
   }
 
-  // A next-message offset that is not where the message ends: a damaged
-  // section, whose rest is left alone (KQREPACK reports the damage).
-  bool damaged() {
-    ctx_.host.console.error(format("kqmail: %s: message %ld points to offset %ld instead of %ld; "
-                                   "the messages after it are not exported",
-                                   name_.c_str(), static_cast<long>(header_.number()),
-                                   static_cast<long>(header_.nextOffset()),
-                                   static_cast<long>(headerPos_ + kMessageHeaderSize +
-                                                     header_.bodyLength())));
+  // A damaged section: nothing from the damage on is exported (KQREPACK
+  // reports and repairs it).
+  bool damaged(const std::string& what) {
+    ctx_.host.console.error(format("kqmail: %s: %s; neither it nor anything after it is exported",
+                                   name_.c_str(), what.c_str()));
+    return end();
+  }
+
+  // A section header that counts no messages ends the walk; messages after
+  // it are damage the board would not show either.
+  bool countsNone() {
+    if (length_ > static_cast<int64_t>(kSectionHeaderSize))
+      ctx_.host.console.error(format("kqmail: %s: its section header counts no messages but %lld "
+                                     "bytes of messages follow it; none of them is exported",
+                                     name_.c_str(),
+                                     static_cast<long long>(length_ - kSectionHeaderSize)));
     return end();
   }
 
@@ -221,6 +255,7 @@ class SectionScan {
   std::unique_ptr<File> file_;
   char* image_;  // the file as read: only `readable_` bytes count
   int64_t length_ = 0, readable_ = 0, position_ = 0, headerPos_ = 8;
+  FileError readError_;
   int32_t count_ = 0;
   bool started_ = false;
   MessageHeader header_;
@@ -234,10 +269,14 @@ class PackRun {
         outbound_(outbound),
         controlLines_(format("SEEN-BY: %u/%u\r\x01PATH: %u/%u\r", ctx.config.ownNet,
                              ctx.config.ownNode, ctx.config.ownNet, ctx.config.ownNode) +
-                      '\0') {}
+                      '\0'),
+        journal_(ctx, outbound) {}
 
   void run() {
     ctx_.host.console.print("Packing Messages...\n");
+    // What a run before this one left unfinished is finished first, so that
+    // its messages are neither sent again nor lost.
+    journal_.recover();
     auto& sections = ctx_.config.sections;
     auto leads = [&](int i) { return sections[i].kind == 'E' || sections[i].kind == 'N'; };
     for (int leader = 0; leader < kSectionCount; ++leader) {
@@ -260,11 +299,12 @@ class PackRun {
         }
       }
       if (pending_) {
-        bundlePacket(ctx_, outbound_, packet_, group, code);
+        bundlePacket(ctx_, outbound_, packet_, group, code, journal_);
         pending_ = false;
       }
     }
     dropEmptyPacket();
+    journal_.finish();
   }
 
  private:
@@ -284,6 +324,13 @@ class PackRun {
     ctx_.host.fs.remove(packet_.path);
   }
 
+  [[noreturn]] void packetFailed(const std::string& why) {
+    ctx_.host.console.print("Unable to Create Outbound File %s - Abort\n", packet_.path.c_str());
+    ctx_.host.console.error(format("kqmail: %s: %s; the messages not yet in it stay new",
+                                   packet_.path.c_str(), why.c_str()));
+    exitProgram(3);
+  }
+
   // A working packet under a name no packet of this run has had and no file
   // of the outbound area has: the clock's second, or the next free one.
   void createPacket(Share share) {
@@ -297,6 +344,7 @@ class PackRun {
       if (!r && r.error == FileError::Exists) continue;
       if (!r) {
         ctx_.host.console.print("Unable to Create Outbound File %s - Abort\n", path.c_str());
+        ctx_.host.console.error(format("kqmail: %s: %s", path.c_str(), describe(r.error)));
         exitProgram(3);
       }
       used_.insert(path);
@@ -305,10 +353,13 @@ class PackRun {
           ownPacketHeader(ctx_.config.ownNet, ctx_.config.ownNode, ctx_.config.destNet,
                           ctx_.config.destNode, ctx_.config.baud, ctx_.host.clock.localNow());
       auto bytes = h.encode();
-      r.file->write(bytes.data(), bytes.size());
-      ctx_.yield();
       packet_.path = path;
       packet_.file = std::move(r.file);
+      packet_.end = static_cast<int64_t>(bytes.size());
+      packet_.named = false;
+      if (!packet_.file->write(bytes.data(), bytes.size()) || !packet_.file->flush())
+        packetFailed(describe(packet_.file->error()));
+      ctx_.yield();
       return;
     }
   }
@@ -333,30 +384,65 @@ class PackRun {
     out += controlLines_;
   }
 
-  // Hands the collected packed messages to the packet, then the marks of
-  // those messages to the section file.
-  bool flushBatch(SectionScan& scan, std::string& out) {
-    bool written = out.empty() || (packet_.file->write(out.data(), out.size()) && packet_.file->flush());
-    ctx_.yield();
-    out.clear();
-    if (!written) {
+  // Commits the collected packed messages: noted in the journal, written to
+  // the packet and put on disk with the packet's name, and only then their
+  // sent marks written to the section file and put on disk. A packet that
+  // cannot take them is cut back to what it held whole and the run ends;
+  // their messages stay new.
+  void flushBatch(SectionScan& scan, int section, std::string& out) {
+    if (out.empty()) return;
+    const int64_t start = packet_.end;
+    if (!journal_.batch(packet_.path, start, out, scan.pendingMarks(section))) {
       scan.dropMarks();
-      ctx_.host.console.error(format("kqmail: cannot write %s; the messages stay new",
-                                     packet_.path.c_str()));
-      return false;
+      packetFailed("the journal cannot note the messages");
     }
-    if (!scan.writeMarks())
-      ctx_.host.console.error("kqmail: cannot mark exported messages as sent; they will go again");
-    return true;
+    File& f = *packet_.file;
+    bool written = f.seek(start) && f.write(out.data(), out.size()) && f.sync();
+    ctx_.yield();
+    if (written && !packet_.named) {
+      // Marks must never be on disk while the packet's name is not.
+      const FileError e = syncDirOf(ctx_.host.fs, packet_.path);
+      if (e != FileError::None) {
+        scan.dropMarks();
+        packetFailed(format("its name cannot be put on disk: %s", describe(e)));
+      }
+      packet_.named = true;
+    }
+    if (!written) {
+      const FileError why = f.error();
+      scan.dropMarks();
+      f.truncate(start);  // what is left beyond is cut by the next run all the same
+      packetFailed(describe(why));
+    }
+    packet_.end = start + static_cast<int64_t>(out.size());
+    out.clear();
+    if (!scan.writeMarks()) {
+      // The journal keeps them: the next run writes the marks.
+      ctx_.host.console.error(format("kqmail: cannot mark exported messages as sent in %s (%s); "
+                                     "the next pack run marks them",
+                                     scan.name().c_str(), describe(scan.error())));
+      exitProgram(2);
+    }
   }
 
   std::unique_ptr<SectionScan> openSection(const std::string& path) {
     OpenResult r = openExclusive(ctx_.host, ctx_.mt, path, SectionOpen::Existing);
     if (!r) {
       ctx_.host.console.print("Unable to Open Source File %s.\n", path.c_str());
+      if (r.error != FileError::NotFound)
+        ctx_.host.console.error(format("kqmail: %s: %s", path.c_str(), describe(r.error)));
       return nullptr;
     }
-    return std::make_unique<SectionScan>(ctx_, path, std::move(r.file), memory_);
+    auto scan = std::make_unique<SectionScan>(ctx_, path, std::move(r.file), memory_);
+    if (scan->readError() != FileError::None) {
+      // Nothing of a section read only in part is exported or marked.
+      ctx_.host.console.print("Unable to Open Source File %s.\n", path.c_str());
+      ctx_.host.console.error(format("kqmail: cannot read %s: %s; none of its messages is exported",
+                                     path.c_str(), describe(scan->readError())));
+      scan->close();
+      return nullptr;
+    }
+    return scan;
   }
 
   bool scanEcho(int section, const std::string& area, NodeAddress group) {
@@ -373,25 +459,21 @@ class PackRun {
           h.flagged())
         continue;
       ctx_.host.console.print("Bundling Message %ld\n", static_cast<long>(h.number()));
-      std::string_view body;
-      if (!scan->body(body)) {
-        ctx_.host.console.error(format("kqmail: cannot read message %ld of %s; it stays new",
-                                       static_cast<long>(h.number()), path.c_str()));
-        continue;
-      }
-      if (!body.empty()) packMessage(out, h, area, body, group);
+      // An empty body travels like any other: its subject and addressee
+      // are the message.
+      packMessage(out, h, area, scan->body(), group);
       scan->mark();
       wrote = true;
-      if (out.size() >= kBatchBytes && !flushBatch(*scan, out)) break;
+      if (out.size() >= kBatchBytes) flushBatch(*scan, section, out);
     }
-    flushBatch(*scan, out);
+    flushBatch(*scan, section, out);
     scan->close();
     return wrote;
   }
 
   void netMail(int section, NodeAddress group, const std::string& code) {
     if (pending_) {
-      bundlePacket(ctx_, outbound_, packet_, group, code);
+      bundlePacket(ctx_, outbound_, packet_, group, code, journal_);
       pending_ = false;
     } else {
       dropEmptyPacket();
@@ -406,20 +488,10 @@ class PackRun {
       NodeAddress dest{h.destNet(), h.destNode()};
       createPacket(Share::DenyNone);
       ctx_.host.console.print("Bundling Message %ld\n", static_cast<long>(h.number()));
-      std::string_view body;
-      if (!scan->body(body)) {
-        ctx_.host.console.error(format("kqmail: cannot read message %ld of %s; it stays new",
-                                       static_cast<long>(h.number()), path.c_str()));
-        dropEmptyPacket();
-        continue;
-      }
-      if (!body.empty()) packMessage(out, h, "", body, dest);
+      packMessage(out, h, "", scan->body(), dest);
       scan->mark();
-      if (!flushBatch(*scan, out)) {
-        dropEmptyPacket();
-        continue;
-      }
-      bundlePacket(ctx_, outbound_, packet_, dest, code);
+      flushBatch(*scan, section, out);
+      bundlePacket(ctx_, outbound_, packet_, dest, code, journal_);
     }
     scan->close();
   }
@@ -428,6 +500,7 @@ class PackRun {
   std::string outbound_;
   std::string controlLines_;  // SEEN-BY and PATH of this system, and the text's NUL
   ReusedBuffer memory_;
+  PackJournal journal_;
   WorkingPacket packet_;
   bool pending_ = false;
   bool netDone_ = false;

@@ -4,6 +4,7 @@
 
 #include "mailproc/flowfile.h"
 #include "mailproc/outbound.h"
+#include "mailproc/pack_journal.h"
 #include "mailproc/tests/pack_fixture.h"
 #include "platform/exit.h"
 
@@ -22,7 +23,7 @@ class OutboundTest : public PackBoard {
     p.path = "C:\\OUT\\" + name;
     OpenResult r = th.host().fs.open(p.path, {Access::ReadWrite, Share::DenyNone,
                                               Disposition::OpenExisting});
-    r.file->seek(static_cast<int64_t>(bytes.size()));
+    p.end = static_cast<int64_t>(bytes.size());
     p.file = std::move(r.file);
     return p;
   }
@@ -180,7 +181,9 @@ TEST_F(OutboundTest, CompressionCommandRunsWithoutThePacketBuffer) {
     (void)line;
     return 0;
   };
-  bundlePacket(ctx, "C:\\OUT", p, {100, 1}, "");
+  PackJournal journal(ctx, "C:\\OUT");
+  bundlePacket(ctx, "C:\\OUT", p, {100, 1}, "", journal);
+  journal.finish();
   ASSERT_EQ(th.process.shellCalls.size(), 1u);
   EXPECT_EQ(th.process.shellCalls[0].text, "ARCA -m C:\\OUT\\00000004.Tu0 C:\\OUT\\*.pkt");
   // The bundle path is outside text (quoted); command and pattern are the

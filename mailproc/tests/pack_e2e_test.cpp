@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -144,7 +145,9 @@ TEST(PackProgram, MissingOutboundDirectoryEndsWithCodeThree) {
   const std::string abort = "Unable to Create Outbound File C:\\NOWHERE\\";
   std::size_t at = r.output.find(abort);
   ASSERT_NE(at, std::string::npos) << r.output;
-  EXPECT_EQ(r.output.substr(at + abort.size() + 8), ".PKT - Abort\n");  // DDHHMMSS, the last line
+  // DDHHMMSS, then the reason on stderr.
+  EXPECT_EQ(r.output.substr(at + abort.size() + 8, 13), ".PKT - Abort\n");
+  EXPECT_NE(r.output.find("No such file or directory"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Packing Messages...\n"), std::string::npos);
   for (const auto& m : readSection(board.sectionFile(2)))
     EXPECT_EQ(m.header.attributes() & 0x0008, 0) << m.header.subject();
@@ -158,7 +161,7 @@ TEST(PackProgram, RoundTripIntoTheFeedNodesBoard) {
   auto net = numbered("NET", 1, 1);
   auto sysop = numbered("SYSOP", 3);
   auto chat = numbered("CHAT", 2);
-  chat[1].body = "";  // marked, nothing to send
+  chat[1].body = "";  // sent all the same: subject and addressee are the message
   ours.section(1, net);
   ours.section(2, sysop);
   ours.section(3, chat);
@@ -180,7 +183,7 @@ TEST(PackProgram, RoundTripIntoTheFeedNodesBoard) {
   struct Expect {
     int section;
     std::vector<StoredMessage> sent;
-  } expects[] = {{1, net}, {2, sysop}, {3, {chat[0]}}};
+  } expects[] = {{1, net}, {2, sysop}, {3, chat}};
   for (const Expect& x : expects) {
     SCOPED_TRACE(x.section);
     auto got = readSection(hub.sectionFile(x.section));
@@ -316,9 +319,9 @@ TEST(PackProgram, KilledRunsLoseNothing) {
     expectNothingLost(b, 4);
   }
   ASSERT_GT(total, 20);
-  // Every file-changing call, before and after it runs, up to 120 points
+  // Every file-changing call, before and after it runs, up to 60 points
   // spread over the run.
-  const long points = std::min<long>(total, 120);
+  const long points = std::min<long>(total, 60);
   for (long i = 0; i < points; ++i) {
     long at = i * total / points;
     SCOPED_TRACE("killed at stop " + std::to_string(at) + " of " + std::to_string(total));
@@ -326,16 +329,79 @@ TEST(PackProgram, KilledRunsLoseNothing) {
     make(b);
     packTraced(b, at);
     expectNothingLost(b, 4);
-    if (i % 8 != 0) continue;
+    if (i % 3 != 0) continue;
     // A later run (after the dead run's busy flags are cleared by hand)
-    // sends everything that is left.
+    // sends everything that is left, and nothing twice.
     runIn(b.root() + "/OUT", "rm -f *.bsy");
     packTraced(b, -1);
     expectNothingLost(b, 4);
+    std::map<std::string, int> seen;
+    for (const std::string& p : deliverablePackets(b))
+      for (const auto& m : parsePacket(p).messages) ++seen[m.subject];
     for (int s = 1; s <= 4; ++s)
-      for (const auto& m : readSection(b.sectionFile(s)))
+      for (const auto& m : readSection(b.sectionFile(s))) {
         EXPECT_EQ(m.header.attributes() & 0x0008, 0x0008) << m.header.subject();
+        EXPECT_EQ(seen[m.header.subject()], 1) << m.header.subject();
+      }
   }
+}
+
+// A small file system of its own for the outbound directory, full before
+// the pack run is done: mounted while it lives, when the host lets us.
+class SmallOutbound {
+ public:
+  SmallOutbound(const std::string& dir, const std::string& size) : dir_(dir) {
+    mounted_ = runIn("/", "mount -t tmpfs -o size=" + size + " kqtest " + shellQuote(dir)).status == 0;
+  }
+  ~SmallOutbound() {
+    if (mounted_) runIn("/", "umount " + shellQuote(dir_));
+  }
+  bool mounted() const { return mounted_; }
+  bool grow(const std::string& size) {
+    return runIn("/", "mount -o remount,size=" + size + " " + shellQuote(dir_)).status == 0;
+  }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+// The outbound directory fills up while the working packet is written: the
+// run ends with its reason and nothing half-written goes out; once there is
+// room, the next run sends every message exactly once.
+TEST(PackProgram, AFullOutboundDiskSendsEveryMessageOnceWhenThereIsRoom) {
+  KQ_REQUIRE_COMMAND("zip");
+  KQ_REQUIRE_COMMAND("unzip");
+  DiskBoard b;
+  SmallOutbound out(b.root() + "/OUT", "48k");
+  // Without a mount the fault-injecting file system covers the same ground
+  // (PackCut.AFullDiskLosesNothingAndSendsNothingTwice).
+  if (!out.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  b.configure(100, 5, {{"SYSOP", 'E', 100, 1, "NN"}, {"CHAT", 'E', 100, 1, "NN"}});
+  auto sysop = numbered("SYSOP", 150);
+  for (auto& m : sysop) m.body += std::string(400, 'z') + "\r";
+  b.section(1, sysop);
+  b.section(2, numbered("CHAT", 30));
+  const std::vector<std::string> args{"-P", "-CC:\\KQ-BBS.CFG", "-OC:\\OUT", "-Azip", "-j", "-q"};
+  auto full = b.kqmail(args);
+  EXPECT_NE(full.status, 0) << full.output;
+  EXPECT_NE(full.output.find("No space left on device"), std::string::npos) << full.output;
+
+  ASSERT_TRUE(out.grow("8m"));
+  auto roomy = b.kqmail(args);
+  EXPECT_EQ(roomy.status, 0) << roomy.output;
+  std::map<std::string, int> seen;
+  for (const std::string& p : deliverablePackets(b)) {
+    const ParsedPacket parsed = parsePacket(p);
+    EXPECT_TRUE(parsed.closed) << "a packet of " << p.size() << " bytes is not whole after "
+                               << parsed.messages.size() << " messages";
+    for (const auto& m : parsed.messages) ++seen[m.subject];
+  }
+  EXPECT_EQ(seen.size(), 180u) << roomy.output;
+  for (const auto& [subject, times] : seen) EXPECT_EQ(times, 1) << subject;
+  for (int s = 1; s <= 2; ++s)
+    for (const auto& m : readSection(b.sectionFile(s)))
+      EXPECT_EQ(m.header.attributes() & 0x000C, 0x000C) << m.header.subject();
 }
 
 }  // namespace

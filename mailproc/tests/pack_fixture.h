@@ -24,6 +24,7 @@ struct StoredMessage {
   uint16_t destNet = 0, destNode = 0;
   std::string entryTime = "Mon Jan 07 14:05:09 1991";
   int32_t nextOffset = -1;  // -1: the true offset
+  int32_t bodyLength = -1;  // -1: the body's own length
 };
 
 // The bytes of a section file holding these messages.
@@ -48,7 +49,7 @@ inline std::string sectionBytes(const std::vector<StoredMessage>& messages,
     h.setTo(m.to);
     h.setDestNet(m.destNet);
     h.setDestNode(m.destNode);
-    h.setBodyLength(static_cast<uint16_t>(m.body.size()));
+    h.setBodyLength(static_cast<uint16_t>(m.bodyLength >= 0 ? m.bodyLength : static_cast<int32_t>(m.body.size())));
     h.setAttributes(m.attributes);
     int64_t at = static_cast<int64_t>(out.size());
     h.setNextOffset(m.nextOffset >= 0 ? m.nextOffset

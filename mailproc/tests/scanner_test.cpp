@@ -280,10 +280,12 @@ TEST_F(PackRunTest, SectionHeaderCountEndsTheWalk) {
     const char* what;
     int32_t count;
     std::vector<uint16_t> after;
+    std::size_t errors;
   } cases[] = {
-      {"count 0: nothing is walked", 0, {0, 0, 0}},
-      {"count 1: the walk ends after the message that follows offset 8", 1, {0x000C, 0x000C, 0}},
-      {"count as the file holds", 3, {0x000C, 0x000C, 0x000C}},
+      // Messages after a header that counts none are damage, and said so.
+      {"count 0: nothing is walked", 0, {0, 0, 0}, 1},
+      {"count 1: the walk ends after the message that follows offset 8", 1, {0x000C, 0x000C, 0}, 0},
+      {"count as the file holds", 3, {0x000C, 0x000C, 0x000C}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -291,10 +293,21 @@ TEST_F(PackRunTest, SectionHeaderCountEndsTheWalk) {
     echoSection(1, "SYSOP", 100, 1, "", {});
     th.dir.write(sectionPath(1), sectionBytes(std::vector<StoredMessage>(3), c.count));
     fakeArchiver();
+    th.console.errors.clear();
     EXPECT_EQ(pack(), -1);
     EXPECT_EQ(attributesOf(section(1)), c.after);
+    EXPECT_EQ(th.console.errors.size(), c.errors);
+    if (c.errors) {
+      EXPECT_NE(th.console.errors[0].find("SEC01: its section header counts no messages"),
+                std::string::npos) << th.console.errors[0];
+    }
     for (const auto& n : outboundNames()) th.host().fs.remove("C:\\OUT\\" + n);
   }
+  // An empty section counting none is no damage.
+  th.console.errors.clear();
+  echoSection(1, "SYSOP", 100, 1, "", {});
+  EXPECT_EQ(pack(), -1);
+  EXPECT_TRUE(th.console.errors.empty());
 }
 
 TEST_F(PackRunTest, NetMailTravelsOneBundleAndUniquePacketPerMessage) {
@@ -330,56 +343,79 @@ TEST_F(PackRunTest, NetMailTravelsOneBundleAndUniquePacketPerMessage) {
   EXPECT_EQ(attributesOf(section(1)), (std::vector<uint16_t>{0x000C, 0x000D, 0x000C}));
 }
 
-TEST_F(PackRunTest, EmptyBodyIsMarkedButNotWritten) {
+TEST_F(PackRunTest, EmptyBodyIsPackedLikeAnyOther) {
   StoredMessage empty;
   empty.body = "";
+  empty.subject = "Subject alone";
   echoSection(1, "SYSOP", 100, 1, "", {empty, StoredMessage{}});
   fakeArchiver();
   pack();
   EXPECT_NE(th.console.out.find("Bundling Message 1\nBundling Message 2\n"), std::string::npos);
   auto p = parsePacket(bundlePackets("00000004.Tu0").at(0));
-  EXPECT_EQ(p.messages.size(), 1u);
+  ASSERT_EQ(p.messages.size(), 2u);
+  EXPECT_EQ(p.messages[0].subject, "Subject alone");
+  EXPECT_EQ(p.messages[0].to, "All");
+  EXPECT_EQ(p.messages[0].text, "AREA:SYSOP\rSEEN-BY: 100/5\r\x01PATH: 100/5\r");
+  EXPECT_TRUE(p.closed);
   EXPECT_EQ(attributesOf(section(1)), (std::vector<uint16_t>{0x000C, 0x000C}));
 }
 
-TEST_F(PackRunTest, DamagedOffsetsEndTheWalk) {
-  // Three messages of 3-byte bodies; the second one's next-message offset
-  // is damaged.
+TEST_F(PackRunTest, AMessageWhoseFieldsDisagreeEndsTheWalkBeforeIt) {
+  // Three messages of 3-byte bodies; the second one's next-message offset or
+  // body length is damaged.
   const int32_t second = 8 + 259, third = second + 259;
   struct Case {
     const char* what;
-    int32_t next;
+    int32_t next, bodyLength;
   } cases[] = {
-      {"backwards", 8},
-      {"to itself", second},
-      {"zero", 0},
-      {"past the end", 100000},
-      {"into the middle of the next message", third + 10},
-      {"into its own body", second + 256 + 1},
+      {"next offset backwards", 8, -1},
+      {"next offset to itself", second, -1},
+      {"next offset zero", 0, -1},
+      {"next offset past the end", 100000, -1},
+      {"next offset into the middle of the next message", third + 10, -1},
+      {"next offset into its own body", second + 256 + 1, -1},
+      {"body length 65,535, next offset right", -1, 65535},
+      {"body length 1, next offset right", -1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<StoredMessage> messages(3);
+    for (int i = 0; i < 3; ++i) messages[i].subject = "S" + std::to_string(i + 1);
     messages[1].nextOffset = c.next;
+    messages[1].bodyLength = c.bodyLength;
     ctx.config.sections = {};
     echoSection(1, "SYSOP", 100, 1, "", messages);
     fakeArchiver();
     EXPECT_EQ(pack(), -1);
-    // The first two are exported; nothing else is marked, and the rest of
+    // Only the first is exported; nothing else is marked, and the rest of
     // the file is unchanged.
     std::string after = section(1);
     std::string before = sectionBytes(messages);
     ASSERT_EQ(after.size(), before.size());
     EXPECT_EQ(after[8 + 214], 0x0C);
-    EXPECT_EQ(after[second + 214], 0x0C);
     after[8 + 214] = 0;
-    after[second + 214] = 0;
     EXPECT_EQ(after, before);
-    EXPECT_EQ(parsePacket(bundlePackets("00000004.Tu0").at(0)).messages.size(), 2u);
+    auto p = parsePacket(bundlePackets("00000004.Tu0").at(0));
+    ASSERT_EQ(p.messages.size(), 1u);
+    EXPECT_EQ(p.messages[0].text, "AREA:SYSOP\rHi\rSEEN-BY: 100/5\r\x01PATH: 100/5\r");
     ASSERT_EQ(th.console.errors.size(), 1u);
-    EXPECT_NE(th.console.errors[0].find("C:\\MSGS\\SEC01: message 2 points to"),
-              std::string::npos);
+    EXPECT_NE(th.console.errors[0].find("C:\\MSGS\\SEC01: message 2 at offset 267"),
+              std::string::npos) << th.console.errors[0];
     th.console.errors.clear();
+    for (const auto& n : outboundNames()) th.host().fs.remove("C:\\OUT\\" + n);
+
+    // Once the section is repaired, the rest goes, and the first not again.
+    std::vector<StoredMessage> repaired = messages;
+    repaired[0].attributes = 0x000C;
+    repaired[1].nextOffset = -1;
+    repaired[1].bodyLength = -1;
+    echoSection(1, "SYSOP", 100, 1, "", repaired);
+    EXPECT_EQ(pack(), -1);
+    p = parsePacket(bundlePackets("00000004.Tu0").at(0));
+    ASSERT_EQ(p.messages.size(), 2u);
+    EXPECT_EQ(p.messages[0].subject, "S2");
+    EXPECT_EQ(p.messages[1].subject, "S3");
+    EXPECT_TRUE(th.console.errors.empty());
     for (const auto& n : outboundNames()) th.host().fs.remove("C:\\OUT\\" + n);
   }
 }
@@ -553,8 +589,9 @@ class FailingReads : public kq::testing::ForwardingFileSystem {
   int64_t failAt_;
 };
 
-TEST_F(PackRunTest, UnreadableBodyStaysNew) {
-  // Message 2's body cannot be read; message 1 goes, message 2 stays new.
+TEST_F(PackRunTest, UnreadableSectionIsPassedOverWholeWithItsReason) {
+  // Message 2's body cannot be read: the read error is no end of the file,
+  // and nothing of the section goes or is marked.
   std::vector<StoredMessage> messages(2);
   messages[1].body = "A longer body\r";
   std::string bytes = sectionBytes(messages);
@@ -575,10 +612,14 @@ TEST_F(PackRunTest, UnreadableBodyStaysNew) {
     c.buffer.allocate();
     fakeArchiver();
     th.console.errors.clear();
+    th.console.out.clear();
     packRun(c, "C:\\OUT");
-    EXPECT_EQ(attributesOf(section(1)), (std::vector<uint16_t>{0x000C, 0}));
-    EXPECT_EQ(th.console.errors.size(), 1u);
-    for (const auto& n : outboundNames()) th.host().fs.remove("C:\\OUT\\" + n);
+    EXPECT_EQ(attributesOf(section(1)), (std::vector<uint16_t>{0, 0}));
+    EXPECT_EQ(th.console.out, "Packing Messages...\nUnable to Open Source File C:\\MSGS\\SEC01.\n");
+    ASSERT_EQ(th.console.errors.size(), 1u);
+    EXPECT_NE(th.console.errors[0].find("C:\\MSGS\\SEC01: Input/output error"), std::string::npos)
+        << th.console.errors[0];
+    EXPECT_TRUE(outboundNames().empty());
   }
 }
 

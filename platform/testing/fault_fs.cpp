@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/posix_fs.h"
+
 namespace kq::testing {
 
 namespace {
@@ -114,7 +116,9 @@ class FaultInjectionFileSystem::FaultFile : public ForwardingFile {
   bool flush() override { return alive() && inner_->flush(); }
   bool sync() override {
     if (!alive() || !fs_.change()) return fail(kPowerOff);
-    if (!inner_->sync()) return false;
+    // The model is the stable storage: the host's own sync would only cost
+    // the tests time.
+    if (!inner_->flush()) return false;
     fs_.fileSynced(inode_);
     return true;
   }
@@ -317,13 +321,12 @@ FileError FaultInjectionFileSystem::removeDir(std::string_view path) {
 
 FileError FaultInjectionFileSystem::syncDir(std::string_view path) {
   if (!change()) return kPowerOff;
-  FileError e = inner_.syncDir(path);
-  if (e != FileError::None) return e;
   std::optional<std::string> host = inner_.hostPath(path);
-  if (host) {
-    const std::string dir = canonical(host->empty() ? "." : *host);
-    durableDirs_[dir] = listing(dir);
-  }
+  if (!host) return FileError::NotFound;
+  const std::string dir = canonical(host->empty() ? "." : *host);
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fileErrorFromErrno(ENOENT);
+  durableDirs_[dir] = listing(dir);
   return FileError::None;
 }
 
