@@ -10,4 +10,12 @@ std::optional<std::string> PosixEnvironment::get(std::string_view name) const {
   return std::string(value);
 }
 
+std::string sharedMemoryName(const Environment& env, std::string_view variable,
+                             std::string_view fallback) {
+  std::string name = env.get(variable).value_or("");
+  if (name.empty()) name = fallback;
+  if (name.front() != '/') name.insert(name.begin(), '/');
+  return name;
+}
+
 }  // namespace kq

@@ -14,11 +14,11 @@
 
 namespace kq {
 
-PosixHost::PosixHost()
+PosixHost::PosixHost(Residents residents)
     : paths_(env_, &console_),
       fs_(makePosixFileSystem(paths_)),
       process_(std::make_unique<PosixProcessRunner>(env_, paths_, *fs_)),
-      machine_(&keyboard_),
+      machine_(HostServices{&console_, &env_, residents.known, residents.own, &keyboard_}),
       host_(std::make_unique<Host>(
           Host{env_, *fs_, clock_, console_, *process_, machine_, paths_, KQ_SYSTEM_DEF_DIR})) {}
 
@@ -37,12 +37,12 @@ std::string ownPath(const char* argv0) {
 
 }  // namespace
 
-int runMain(ProgramMain program, int argc, char** argv) {
+int runMain(ProgramMain program, int argc, char** argv, Residents residents) {
   std::vector<std::string> args;
   args.push_back(ownPath(argc > 0 ? argv[0] : nullptr));
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
-  PosixHost posix;
+  PosixHost posix(residents);
   Host& host = posix.host();
   int code;
   try {

@@ -3,6 +3,7 @@
 // interface per service. Programs are `int run(Host&, args)`; tests hand
 // them doubles.
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,17 @@ struct Host {
   std::string definitionsDir;
 };
 
+// The resident programs' code that a program carries (HostServices).
+struct Residents {
+  std::span<const ResidentProgram> known;
+  const ResidentProgram* own = nullptr;  // the program's own, when it stays resident
+};
+
 // The real host: the process environment, files, clock, console and
 // process start of a POSIX system.
 class PosixHost {
  public:
-  PosixHost();
+  explicit PosixHost(Residents residents = {});
   ~PosixHost();
   Host& host() { return *host_; }
 
@@ -58,6 +65,7 @@ using ProgramMain = int (*)(Host&, const std::vector<std::string>&);
 // The thin main of every program: builds the real host, passes the argument
 // list (argument 0 is the program's own path as the host reports it) and
 // turns the program's exit into the process's exit code.
-int runMain(ProgramMain program, int argc, char** argv);
+// `residents`: for the programs that call or are resident programs.
+int runMain(ProgramMain program, int argc, char** argv, Residents residents = {});
 
 }  // namespace kq

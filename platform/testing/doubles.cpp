@@ -87,6 +87,8 @@ void RecordingMachine::setVector(uint8_t number, FarPtr address, Handler handler
   base.setVector(number, address, std::move(handler));
 }
 
+void RecordingMachine::callFar(FarPtr address, Regs& regs) { base.callFar(address, regs); }
+
 void RecordingMachine::stayResident(uint16_t paragraphs, uint8_t exitCode) {
   resident = std::make_pair(paragraphs, exitCode);
 }

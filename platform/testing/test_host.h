@@ -92,6 +92,7 @@ class FakeProcessRunner : public ProcessRunner {
 // per interrupt number and AX (or AH) decide what comes back.
 class RecordingMachine : public Machine {
  public:
+  explicit RecordingMachine(HostServices services = {}) : base(services) {}
   struct Call {
     uint8_t number;
     Regs in;
@@ -102,6 +103,7 @@ class RecordingMachine : public Machine {
   bool poke(uint16_t segment, uint16_t offset, uint8_t value) override;
   FarPtr getVector(uint8_t number) override;
   void setVector(uint8_t number, FarPtr address, Handler handler) override;
+  void callFar(FarPtr address, Regs& regs) override;
   void stayResident(uint16_t paragraphs, uint8_t exitCode) override;
 
   // Called for every interrupt before it is recorded; may change registers.
@@ -174,6 +176,29 @@ class ForwardingFileSystem : public FileSystem {
   FileSystem& inner_;
 };
 
+// The names of one test's POSIX shared memory objects, never the machine's
+// own: the resident area (KQ_COMM) and the NetBIOS name table
+// (KQ_NETBIOS_TABLE). Every object of these names, their lock objects
+// included, is removed at the end.
+class SharedMemoryNames {
+ public:
+  SharedMemoryNames();
+  ~SharedMemoryNames();
+  SharedMemoryNames(const SharedMemoryNames&) = delete;
+  SharedMemoryNames& operator=(const SharedMemoryNames&) = delete;
+  const std::string& area() const { return area_; }
+  const std::string& table() const { return table_; }
+  // Sets KQ_COMM and KQ_NETBIOS_TABLE.
+  void setIn(MapEnvironment& env) const;
+  // "KQ_COMM=..." and "KQ_NETBIOS_TABLE=..." for a started program.
+  std::vector<std::string> environment() const;
+  // The host path of an object (POSIX shared memory lives in /dev/shm).
+  static std::string path(const std::string& name) { return "/dev/shm" + name; }
+
+ private:
+  std::string area_, table_;
+};
+
 // A fresh temporary directory, removed with everything in it at the end.
 class TempDir {
  public:
@@ -206,7 +231,7 @@ class TestHost {
   FakeClock clock;
   FakeConsole console;
   FakeProcessRunner process;
-  RecordingMachine machine;
+  RecordingMachine machine{HostServices{&console}};  // teletype output to the console
   TempDir dir;
 
  private:

@@ -72,7 +72,7 @@ TEST(HostMachine, KeepsMemoryVectorsAndHandlers) {
   EXPECT_EQ(m.peek(0x0000, 0x0417), 0x20);  // the same byte, as in real mode
   EXPECT_EQ(m.peek(0x0040, 0x0018), 0);
 
-  EXPECT_EQ(m.getVector(0x0E), (FarPtr{0, 0}));
+  EXPECT_EQ(m.getVector(0x0E), HostMachine::builtIn(0x0E));
   int calls = 0;
   m.setVector(0x0E, FarPtr{0x1234, 0x0100}, [&](Regs& r) {
     ++calls;
@@ -149,6 +149,56 @@ TEST(HostMachine, KeyboardFlagByteWithoutAConsole) {
   EXPECT_TRUE(m.poke(0x0040, 0x0018, 0x55));
   EXPECT_EQ(m.peek(0x0040, 0x0018), 0x55);
   EXPECT_TRUE(none.requests.empty());
+}
+
+TEST(HostMachine, VideoOutputReachesTheConsole) {
+  testing::FakeConsole console;
+  HostMachine m(HostServices{&console});
+  for (uint16_t ax : {0x0E4B, 0x0E0D, 0x0E0A, 0x0000 | 0x03, 0x0E51}) {
+    Regs r = regs(ax, 0x000E);
+    m.interrupt(0x10, r);
+    EXPECT_TRUE(same(r, regs(ax, 0x000E)));
+  }
+  EXPECT_EQ(console.out, "K\r\n<CLS>Q");
+}
+
+TEST(HostMachine, EveryVectorStartsAtTheHostsOwnHandler) {
+  HostMachine m;
+  // Calling the address a vector holds is the interrupt.
+  Regs r = regs(0x2B01);
+  m.callFar(m.getVector(0x21), r);
+  EXPECT_EQ(r.ax, 0x2BFF);
+  // An address without code answers nothing.
+  for (FarPtr nowhere : {FarPtr{0xF000, 0x0085}, FarPtr{0xF000, 0x0400}, FarPtr{0x1234, 0x0084}}) {
+    Regs n = regs(0x2B01);
+    m.callFar(nowhere, n);
+    EXPECT_EQ(n.ax, 0x2B01);
+  }
+  // A handler set in its place passes calls on to it.
+  const FarPtr previous = m.getVector(0x21);
+  m.setVector(0x21, FarPtr{0x2000, 0}, [&](Regs& r) {
+    if (r.ah() == 0x30) r.ax = 0x0005;  // DOS version 5
+    else m.callFar(previous, r);
+  });
+  Regs version = regs(0x3000), date = regs(0x2B01);
+  m.interrupt(0x21, version);
+  m.interrupt(0x21, date);
+  EXPECT_EQ(version.ax, 0x0005);
+  EXPECT_EQ(date.ax, 0x2BFF);
+}
+
+TEST(HostMachine, GivesTheProgramItsSegment) {
+  HostMachine m;
+  Regs r = regs(0x6200);
+  m.interrupt(0x21, r);
+  EXPECT_EQ(r.bx, HostMachine::kLoadSegment);
+  EXPECT_EQ(r.ax, 0x6200);
+  EXPECT_EQ(peekWord(m, 0x2000, 0), 0);
+  pokeWord(m, 0x2000, 0xFFFF, 0xABCD);  // the high byte at the next address
+  EXPECT_EQ(m.peek(0x2000, 0xFFFF), 0xCD);
+  EXPECT_EQ(m.peek(0x3000, 0x0000), 0x00);
+  EXPECT_EQ(m.peek(0x2000, 0x0000), 0xAB);  // the offset wraps within the segment
+  EXPECT_EQ(peekWord(m, 0x2000, 0xFFFF), 0xABCD);
 }
 
 TEST(RecordingMachine, RecordsRegistersInAndOut) {
