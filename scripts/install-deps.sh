@@ -12,6 +12,8 @@ packages=(
   dpkg-dev
   file
   lintian
+  socat
+  lrzsz
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "doorfetch/kqbfetch.h"
+#include "doorfetch/tests/fixture.h"
 #include "filedb/tests/fixture.h"
 
 namespace kq::filedb::testing {
@@ -78,6 +80,7 @@ TEST_F(ListgenTest, ARealDownloadTree) {
   EXPECT_NE(t.console.out.find("Total downloadable files = 10\n"), std::string::npos);
 }
 
+// Both programs over one directory of 100,000 files.
 TEST_F(ListgenTest, ADirectoryOf100000Files) {
   const std::string dir = t.dir / "c/big";
   mkdir("c/big");
@@ -95,6 +98,15 @@ TEST_F(ListgenTest, ADirectoryOf100000Files) {
   EXPECT_EQ(db.records[1].text, "F000000.DAT");
   EXPECT_EQ(db.records[100000].text, "F099999.DAT");
   EXPECT_NE(t.console.out.find("Total downloadable files = 100000\n"), std::string::npos);
+
+  kq::testing::ConfigFixture fetch = doorfetch::testing::fetchConfig();
+  fetch.set(doorfetch::testing::driveValue(1), "C:\\BIG\\");
+  t.dir.write("FETCH.CFG", fetch.text());
+  t.console.type("f099998.dat\r\n");
+  EXPECT_EQ(kq::testing::runProgram(&doorfetch::run, t.host(), {"kqbfetch", "FETCH.CFG", "COM2:", "SZ", "@@@"}),
+            0);
+  ASSERT_EQ(t.process.shellCalls.size(), 1u);
+  EXPECT_EQ(t.process.shellCalls[0].text, "SZ C:\\BIG\\F099998.DAT >COM2: <COM2:");
 }
 
 }  // namespace
