@@ -55,7 +55,7 @@ std::string boardConfigText(const BoardSpec& spec) {
   set(lines, 38, number(spec.baud), "baud rate");
   set(lines, 52, spec.databaseDir, "file database directory");
   set(lines, 53, spec.userFile, "user account file");
-  set(lines, 60, "NONE", "download path 3");
+  set(lines, 60, spec.downloadPath3, "download path 3");
   set(lines, 61, "NONE", "download path 4");
   set(lines, 173, "NONE", "download path 5");
   set(lines, 174, "NONE", "download path 6");

@@ -24,6 +24,7 @@ struct BoardSpec {
   std::string sectionPrefix = "C:\\MSGS\\";
   std::string listingPath = "C:\\FILES\\";
   std::string downloadPath1 = "C:\\FILES\\";
+  std::string downloadPath3 = "NONE";  // line 60, also KQBFETCH's Drive 3
   std::string databaseDir = "C:\\";
   std::string userFile = "C:\\USERS.BBS";
   std::vector<BoardSection> sections;  // sections 1.. in order; the rest are unused

@@ -6,6 +6,7 @@ namespace kq::tools {
 
 BoardSpec sampleBoard() {
   BoardSpec b;
+  b.downloadPath3 = "C:\\FILES\\NEWFILES\\";
   b.sections = {
       {"NETMAIL Private net mail", 'N', 100, 1, "CN", 200},
       {"FIDONEWS The net's news", 'E', 100, 1, "NN", 500},

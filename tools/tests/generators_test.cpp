@@ -138,7 +138,8 @@ TEST(BoardConfig, TheReadersFindEverySettingOnItsLine) {
   ASSERT_EQ(listgen.size(), 565u);
   EXPECT_EQ(listgen[52 - 1], "C:\\");
   EXPECT_EQ(listgen[53 - 1], "C:\\USERS.BBS");
-  EXPECT_EQ(listgen[60 - 1], "NONE");
+  EXPECT_EQ(listgen[60 - 1], "C:\\FILES\\NEWFILES\\");
+  EXPECT_EQ(listgen[61 - 1], "NONE");
   EXPECT_EQ(listgen[500 - 1], "C:\\FILES\\");
 
   // KQREPACK counts physical lines and takes line 497 as it stands; the
