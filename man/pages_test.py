@@ -28,11 +28,14 @@ not started (some of them stay resident or wait for keys).
 import gzip
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging"))
+from installed import installed_tree  # noqa: E402
 
 NO_ARGUMENTS = {"keyshow", "kqcomm", "kqcomm1", "numoff"}
 SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "ENVIRONMENT", "EXAMPLES"]
@@ -139,18 +142,9 @@ class InstalledPages(unittest.TestCase):
 def main():
     global PREFIX
     cmake, build, prefix = sys.argv[1:4]
-    destdir = tempfile.mkdtemp(prefix="kqpages.")
-    PREFIX = destdir + prefix
-    try:
-        r = subprocess.run([cmake, "--install", build], env=dict(os.environ, DESTDIR=destdir),
-                           capture_output=True, text=True)
-        if r.returncode != 0:
-            print(r.stdout + r.stderr)
-            return 1
+    with installed_tree(cmake, build, prefix) as PREFIX:
         prog = unittest.main(argv=[sys.argv[0], "-v"], exit=False)
         return 0 if prog.result.wasSuccessful() else 1
-    finally:
-        shutil.rmtree(destdir, ignore_errors=True)
 
 
 if __name__ == "__main__":
