@@ -160,16 +160,20 @@ void HostMachine::setVector(uint8_t number, FarPtr address, Handler handler) {
 
 void HostMachine::stayResident(uint16_t paragraphs, uint8_t exitCode) {
   resident_ = std::make_pair(paragraphs, exitCode);
-  if (!area_ || !services_.own) return;
-  // The program's memory from its PSP becomes the shared copy.
   const uint16_t psp = programSegment();
-  std::vector<uint8_t> image(std::size_t{paragraphs} * 16);
-  for (std::size_t i = 0; i < image.size(); ++i) {
-    auto it = memory_.find(linear(psp, 0) + static_cast<uint32_t>(i));
-    if (it != memory_.end()) image[i] = it->second;
+  if (area_ && services_.own) {
+    // The program's memory from its PSP becomes the shared copy.
+    std::vector<uint8_t> image(std::size_t{paragraphs} * 16);
+    for (std::size_t i = 0; i < image.size(); ++i) {
+      auto it = memory_.find(linear(psp, 0) + static_cast<uint32_t>(i));
+      if (it != memory_.end()) image[i] = it->second;
+    }
+    auto vector = vectors_.find(0x0E);
+    area_->install(psp, vector != vectors_.end() ? vector->second : builtIn(0x0E), image);
   }
-  auto vector = vectors_.find(0x0E);
-  area_->install(psp, vector != vectors_.end() ? vector->second : builtIn(0x0E), image);
+  // A program started later on this machine (in tests, on the same object)
+  // is loaded above the resident memory, as DOS would load it.
+  psp_ = static_cast<uint16_t>(psp + paragraphs);
 }
 
 }  // namespace kq

@@ -91,6 +91,7 @@ void RecordingMachine::callFar(FarPtr address, Regs& regs) { base.callFar(addres
 
 void RecordingMachine::stayResident(uint16_t paragraphs, uint8_t exitCode) {
   resident = std::make_pair(paragraphs, exitCode);
+  base.stayResident(paragraphs, exitCode);
 }
 
 std::optional<uint8_t> RecordingKeyboard::getFlags() {

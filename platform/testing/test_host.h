@@ -110,6 +110,7 @@ class RecordingMachine : public Machine {
   std::function<void(uint8_t, Regs&)> answer;
   std::vector<Call> calls;
   HostMachine base;  // memory, vectors and plain-DOS answers when `answer` is empty
+                     // and the request to stay resident, recorded here too
   std::optional<std::pair<uint16_t, uint8_t>> resident;
 };
 
