@@ -41,8 +41,9 @@ struct DefsResult {
   ConversionDefs defs;
 };
 
-// Where the definitions file is: beside the program file (its path up to
-// the last separator, the current directory when it has none).
+// The definitions file beside the program file (its path up to the last
+// separator, the current directory when it has none); locateDefinitions
+// looks there first.
 std::string definitionsPath(std::string_view programPath);
 
 // Reads the file; Missing when it cannot be opened, Incomplete when one of

@@ -3,6 +3,7 @@
 #include "archconv/convert.h"
 #include "archconv/definitions.h"
 #include "archconv/help.h"
+#include "common/definitions_file.h"
 #include "common/lines.h"
 
 namespace kq::archconv {
@@ -16,7 +17,9 @@ int run(Host& host, const std::vector<std::string>& args) {
   }
   const std::string mode = toUpper(args[1]);
 
-  const DefsResult read = readDefinitions(host, definitionsPath(args[0]));
+  const DefinitionsFile file = locateDefinitions(host, definitionsPath(args[0]));
+  host.console.error(definitionsNote(host, "kqfilcvt", file));
+  const DefsResult read = readDefinitions(host, file.path);
   // The help text starts on a line of its own.
   if (read.status == DefsStatus::Missing) failWithHelp(host.console, "Can't find KQFILCVT.DEF.\n");
   if (read.status == DefsStatus::Incomplete) failWithHelp(host.console, "Error Reading KQFILCVT.DEF\n");

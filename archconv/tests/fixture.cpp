@@ -164,4 +164,11 @@ std::vector<std::string> Converting::programs() const {
   return names;
 }
 
+std::vector<std::string> Converting::diagnostics() const {
+  std::vector<std::string> lines;
+  for (const std::string& line : t.console.errors)
+    if (line.find("definitions read from") == std::string::npos) lines.push_back(line);
+  return lines;
+}
+
 }  // namespace kq::archconv::testing

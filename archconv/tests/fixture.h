@@ -51,6 +51,8 @@ class Converting : public ::testing::Test {
   void setStamp(const std::string& name, DosStamp stamp);
   DosStamp stampOf(const std::string& name);
   std::vector<std::string> programs() const;
+  // Standard error without the line that names the definitions file read.
+  std::vector<std::string> diagnostics() const;
 
   kq::testing::TestHost t;
   std::vector<Call> calls;

@@ -46,6 +46,7 @@ TEST_F(Converting, WithoutAnOptionOrDefinitionsTheHelpTextEndsTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     t.console.out.clear();
+    t.console.errors.clear();
     t.dir.write("UP/OLD.ARC", fakeArchive({{"A.TXT", "a"}}));
     if (c.defs) writeDefs(*c.defs);
     else std::remove((t.dir / "bin/KQFILCVT.DEF").c_str());
@@ -53,7 +54,22 @@ TEST_F(Converting, WithoutAnOptionOrDefinitionsTheHelpTextEndsTheRun) {
     EXPECT_EQ(t.console.out, c.out);
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(listing(), std::vector<std::string>{"OLD.ARC"});
+    // Standard error names the file read, or where none was found.
+    if (c.option) {
+      ASSERT_EQ(t.console.errors.size(), 1u);
+      EXPECT_NE(t.console.errors[0].find(c.defs ? "definitions read from" : "no definitions file"),
+                std::string::npos)
+          << t.console.errors[0];
+    }
   }
+}
+
+TEST_F(Converting, WithNothingBesideTheProgramTheDefinitionsComeFromKqDefDir) {
+  t.dir.write("defs/kqfilcvt.def", standardDefs());
+  t.env.set("KQ_DEF_DIR", t.dir / "defs");
+  put("OLD.ARC", fakeArchive({{"A.TXT", "a"}}));
+  EXPECT_EQ(run("NONE"), 0);
+  EXPECT_EQ(unpacked("OLD.ZIP"), (Members{{"A.TXT", "a"}}));
 }
 
 // The sample of an upload directory: an ARC holding an LZH holding a text
@@ -77,7 +93,7 @@ class UploadDirectory : public Converting {
 TEST_F(UploadDirectory, InnerArchivesAreConvertedFirstAndTheRecordFollows) {
   EXPECT_EQ(run("UPDATE"), 0);
   EXPECT_EQ(t.console.out, kTitle + "\nUpdating Upload Description for GAME.ZIP\n");
-  EXPECT_TRUE(t.console.errors.empty()) << t.console.errors[0];
+  EXPECT_TRUE(diagnostics().empty());
   EXPECT_EQ(listing(), (std::vector<std::string>{"GAME.ZIP", "OTHER.ZIP"}));
 
   Members game = unpacked("GAME.ZIP");
@@ -289,7 +305,7 @@ TEST_F(UploadDirectory, ARunStoppedWhilePackingIsDoneAgainFromTheOldArchive) {
   t.console.errors.clear();
   EXPECT_EQ(run("UPDATE"), 0);
   EXPECT_FALSE(has("kqfilcvt-resume"));
-  EXPECT_EQ(t.console.errors.size(), 1u);
+  EXPECT_EQ(diagnostics().size(), 1u);
 }
 
 TEST_F(UploadDirectory, AnArchiveWhoseNewNameIsTakenIsPassedOver) {
@@ -297,8 +313,8 @@ TEST_F(UploadDirectory, AnArchiveWhoseNewNameIsTakenIsPassedOver) {
   EXPECT_EQ(run("UPDATE"), 0);
   EXPECT_EQ(get("GAME.ARC"), outer);
   EXPECT_EQ(get("game.zip"), "another upload of the same base name");
-  ASSERT_EQ(t.console.errors.size(), 1u);
-  EXPECT_NE(t.console.errors[0].find("GAME.ARC passed over"), std::string::npos) << t.console.errors[0];
+  ASSERT_EQ(diagnostics().size(), 1u);
+  EXPECT_NE(diagnostics()[0].find("GAME.ARC passed over"), std::string::npos) << diagnostics()[0];
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(t.dir.read("BBS/UPLOADS.DSC"), dsc);
 }
@@ -326,7 +342,7 @@ TEST_F(UploadDirectory, LinksFromAnArchiveAreRemovedBeforeThePacking) {
   }
   EXPECT_EQ(t.dir.read("SECRET"), "the shadow file");
   // One line for each link, of the outer archive and of the inner one.
-  EXPECT_EQ(t.console.errors.size(), 4u);
+  EXPECT_EQ(diagnostics().size(), 4u);
 }
 
 TEST_F(UploadDirectory, AnArchiveHoldingItsOwnTemporaryDirectoryKeepsItsInsideAsItIs) {
@@ -341,7 +357,7 @@ TEST_F(UploadDirectory, AnArchiveHoldingItsOwnTemporaryDirectoryKeepsItsInsideAs
   // The inner LZH is not converted: its temporary directory would be the
   // archive's own.
   EXPECT_TRUE(unpacked("GAME.ZIP").count("GAME.LZH"));
-  EXPECT_EQ(t.console.errors.size(), 1u);
+  EXPECT_EQ(diagnostics().size(), 1u);
 }
 
 TEST_F(UploadDirectory, ADefinitionsFileWithoutEntriesStillMakesAndRemovesTheTemporaryDirectory) {
