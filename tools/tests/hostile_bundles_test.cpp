@@ -12,6 +12,7 @@
 
 #include "tools/tests/crafted_bundles.h"
 #include "tools/tests/tool_run.h"
+#include "tools/tests/tree_snapshot.h"
 
 namespace kq::tools::testing {
 namespace {
@@ -34,33 +35,11 @@ const Format kFormats[] = {
     {"LZH", "kqunlzh", nullptr, lzhBundle, true},
 };
 
-// Everything below `root` but the inbound directory: path -> what it is.
-std::map<std::string, std::string> outside(const std::string& root) {
-  std::map<std::string, std::string> seen;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = fs::relative(it->path(), root).string();
-    if (rel == "in") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_symlink()) seen[rel] = "link to " + fs::read_symlink(it->path()).string();
-    else if (it->is_directory()) seen[rel] = "directory";
-    else seen[rel] = readFile(it->path());
-  }
-  return seen;
-}
-
 std::map<std::string, std::string> inbound(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::directory_iterator(dir))
     files[e.path().filename().string()] = e.is_symlink() || !e.is_regular_file() ? "(not a file)" : readFile(e.path());
   return files;
-}
-
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 class HostileBundle : public ::testing::TestWithParam<Format> {
@@ -123,11 +102,11 @@ TEST_P(HostileBundle, OnlyPlainPacketsComeOutAndNothingElseChanges) {
     SCOPED_TRACE(c.what);
     if (c.needsLinks && !GetParam().links) continue;
     runIn(dir / "in", "rm -rf ./* ./.[!.]*");
-    const auto before = outside(dir.path());
+    const auto before = snapshot(dir.path(), "in");
     Ran r = unpack(c.members);
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_EQ(count(r.output, " left out: "), c.leftOut) << r.output;
-    auto after = outside(dir.path());
+    auto after = snapshot(dir.path(), "in");
     after.erase("00000004.MO0");
     auto expected = before;
     expected.erase("00000004.MO0");

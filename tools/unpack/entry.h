@@ -21,9 +21,13 @@ struct Entry {
 // Why a mode leaves an entry out, or nullopt when it takes it.
 using EntryFilter = std::optional<std::string> (*)(const Entry&);
 
+// The name a taken entry is placed under in the current directory.
+using PlacedName = std::string (*)(const std::string& stored);
+
 struct Mode {
   const char* name;  // as written on the command line, any case
   EntryFilter filter;
+  PlacedName placed = nullptr;  // nullptr: the name as stored
 };
 
 // The mode of that name (any case), or nullptr.

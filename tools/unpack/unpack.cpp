@@ -79,7 +79,7 @@ int unpack(const Mode& mode, ArchiveType type, const std::string& archive, const
       continue;
     }
     chosen[i] = true;
-    files.push_back({Stage::slot(i), entries[i].name});
+    files.push_back({Stage::slot(i), mode.placed ? mode.placed(entries[i].name) : entries[i].name});
     bytes += entries[i].size.value_or(0);
   }
   if (files.empty()) {
@@ -109,6 +109,7 @@ int unpack(const Mode& mode, ArchiveType type, const std::string& archive, const
 int run(const std::vector<std::string>& args) {
   if (args.size() != 4) {
     say("usage: kqextract PACKETS ZIP|ARC|LZH|ZOO|AUTO ARCHIVE");
+    say("       kqextract FILES ZIP|ARC|LZH|ZOO|AUTO ARCHIVE");
     return kUsage;
   }
   const Mode* mode = findMode(args[1]);

@@ -6,7 +6,9 @@
 // come in any case (the mail definitions file reaches the wrappers
 // upper-cased).
 //
-//   MODE     PACKETS: only regular files named like a packet (eight letters,
+//   MODE     FILES: every regular file, for uploads; one stored with
+//            directories comes out under the last part of its name.
+//            PACKETS: only regular files named like a packet (eight letters,
 //            digits or underscores and ".PKT"), for mail bundles.
 //   TYPE     ZIP, ARC, LZH, ZOO, or AUTO (by the archive's first bytes).
 //   ARCHIVE  the archive's path.
