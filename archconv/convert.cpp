@@ -223,6 +223,9 @@ void convertDirectory(Converter& c, int depth) {
       diagnose(c, std::string("cannot make ") + kTempDir + "; nothing in this directory is converted");
       return;
   }
+  // A run that stopped is finished first, with the temporary directory
+  // ready for what the comment program writes meanwhile.
+  if (depth == 1) resumeEarlierRun(c);
   const std::string here = c.host.fs.currentDir();
   for (const SourceFormat& format : c.defs.formats) {
     if (format.extension.empty() || format.extension == c.defs.targetExtension) continue;

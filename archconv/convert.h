@@ -22,7 +22,8 @@ struct Converter {
 // the note it left in the current directory.
 void resumeEarlierRun(Converter& c);
 
-// Converts the archives of the current directory, at `depth`.
+// Converts the archives of the current directory, at `depth`; at depth 1
+// first whatever an earlier run left unfinished.
 void convertDirectory(Converter& c, int depth);
 
 // LABEL mode: a comment for every archive of the target format, its stamp

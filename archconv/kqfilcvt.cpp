@@ -28,7 +28,6 @@ int run(Host& host, const std::vector<std::string>& args) {
   if (mode == "LABEL") {
     addComments(converter);
   } else {
-    resumeEarlierRun(converter);
     convertDirectory(converter, 1);
   }
   return 0;

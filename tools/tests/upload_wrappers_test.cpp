@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <map>
+#include <random>
 #include <ostream>
 #include <string>
 
@@ -36,6 +37,13 @@ std::map<std::string, std::string> tree(const std::string& dir) {
     files[name] = readFile(dir + "/" + name);
   }
   return files;
+}
+
+std::string digits(std::size_t n) {
+  std::mt19937 random(1991);
+  std::string text;
+  while (text.size() < n) text += std::to_string(random()) + " ";
+  return text;
 }
 
 struct Format {
@@ -83,6 +91,8 @@ TEST_P(UploadPacker, PacksEverythingOfThePatternUnderNamesRelativeToIt) {
       {".PROFILE", "a hidden file"},
       {"-X.TXT", "a name like an option"},
       {"O $(X);.TXT", "a name with shell characters"},
+      // Text that arc squeezes, which Debian's arc cannot read back whole.
+      {"DIGITS.TXT", digits(30000)},
   };
   if (GetParam().directories) files["DOCS/MANUAL.TXT"] = "in a subdirectory";
   for (const auto& [name, bytes] : files) {
