@@ -181,7 +181,7 @@ NbnsClient::Outcome NbnsClient::exchange(uint8_t opcode, const NetBiosName& name
     if (a->opcode != opcode) return {Result::Malformed, what + ": the answer is for another kind of request"};
     if (a->hasRecord && a->name != name) return {Result::Malformed, what + ": the answer is for another name"};
     if (a->rcode != 0) {
-      return {Result::Refused, what + ": refused (error code " + std::to_string(a->rcode) + ")"};
+      return {Result::Refused, what + ": refused (error code " + std::to_string(a->rcode) + ")", a->rcode};
     }
     return {Result::Done, {}};
   }

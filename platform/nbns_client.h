@@ -18,8 +18,11 @@ class NbnsClient {
   enum class Result { Done, Refused, NoAnswer, Malformed };
   struct Outcome {
     Result result;
-    std::string why;  // for standard error when not Done
+    std::string why;   // for standard error when not Done
+    uint8_t rcode = 0;  // the server's error code when Refused
   };
+  // The error code of a server that does not know the name (NAM_ERR).
+  static constexpr uint8_t kNoSuchName = 3;
 
   // `server` is "HOST[:PORT]" (port 137 when none is given), HOST an IPv4
   // address or a host name. nullptr, and the reason in `error`, when it

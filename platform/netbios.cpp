@@ -80,7 +80,9 @@ uint8_t NetBios::remove(const NetBiosName& name) {
   // restart), so that no registration is left behind there.
   if (server_) {
     const NbnsClient::Outcome o = server_->release(onTheWire(name));
-    if (o.result != NbnsClient::Result::Done) note(o.why);
+    // A server that does not know the name has nothing to release.
+    const bool unknown = o.result == NbnsClient::Result::Refused && o.rcode == NbnsClient::kNoSuchName;
+    if (o.result != NbnsClient::Result::Done && !unknown) note(o.why);
   }
   return rc;
 }

@@ -171,6 +171,23 @@ TEST(NetBios, WithANameServerEveryGroupNameGoesThereToo) {
   }
 }
 
+TEST(NetBios, AReleaseTheServerHasNoNameForIsNoFailure) {
+  // The server answers releases of names it does not hold with NAM_ERR (3),
+  // as nmbd does for the leftover deletes before each add; others with 5.
+  FakeNameServer server([](const Datagram& r) {
+    const bool release = (r[2] >> 3 & 0x0F) == 6;
+    const bool conf2 = FakeNameServer::nameOf(r).rfind("CONF2", 0) == 0;
+    return std::vector<Datagram>{FakeNameServer::answer(r, release ? (conf2 ? 5 : 3) : 0)};
+  });
+  Adapter a(("nbns:" + server.address()).c_str());
+  EXPECT_EQ(a.send(ncb::kDeleteName, "CONF1"), ncb::kNameNotFound);
+  EXPECT_TRUE(a.console.errors.empty());
+  EXPECT_EQ(a.send(ncb::kDeleteName, "CONF2"), ncb::kNameNotFound);
+  ASSERT_EQ(a.console.errors.size(), 1u);
+  EXPECT_NE(a.console.errors[0].find("release of CONF2"), std::string::npos);
+  EXPECT_NE(a.console.errors[0].find("error code 5"), std::string::npos);
+}
+
 TEST(NetBios, AServerThatDoesNotAnswerFailsTheAdd) {
   FakeNameServer server([](const Datagram&) { return std::vector<Datagram>{}; });
   Adapter a(("nbns:" + server.address()).c_str());
