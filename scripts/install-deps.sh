@@ -14,6 +14,9 @@ packages=(
   lintian
   socat
   lrzsz
+  samba
+  samba-common-bin
+  iproute2
 )
 missing=()
 for p in "${packages[@]}"; do
