@@ -95,19 +95,20 @@ struct Board {
     for (int i = 0; i < kAreaSize; ++i) bytes.push_back(areaByte(i));
     return bytes;
   }
-  // The number the machine's table holds for a name; 0 when none.
-  uint16_t tableNumber(const std::string& text) {
-    machine.reset();  // the table is used by one program at a time
+  // Whether the machine's table holds the name (looked at once the program
+  // has ended, as the table is used by one program at a time).
+  bool inTable(const std::string& text) {
+    machine.reset();
     NameTable t(names.table(), nullptr);
     EXPECT_TRUE(t.open());
     NetBiosName n{};
     std::copy(text.begin(), text.end(), n.begin());
     n[15] = 0x80;
-    if (t.remove(n) != ncb::kOk) return 0;
     uint8_t number = 0;
     bool added = false;
-    t.addGroup(n, number, added);  // put back, with a new number: only the presence counts
-    return 1;
+    t.addGroup(n, number, added);  // adds nothing that is there
+    if (added) t.remove(n);
+    return !added;
   }
 };
 
@@ -183,7 +184,7 @@ TEST(Kqcnfcfg, StopAfterStartLeavesTheWholeAreaEmptyAndTheNamesGone) {
   EXPECT_EQ(b.area(), std::vector<uint8_t>(kAreaSize, 0));
   ASSERT_EQ(b.blocks.size(), 8u);
   for (int i = 0; i < 7; ++i) EXPECT_EQ(b.blocks[1 + i], expectedBlock(ncb::kDeleteName, kNames[i]));
-  for (const char* name : kNames) EXPECT_EQ(b.tableNumber(name), 0) << name;
+  for (const char* name : kNames) EXPECT_FALSE(b.inTable(name)) << name;
 }
 
 TEST(Kqcnfcfg, StopWithoutStartPrintsEveryLineAndReportsNoFailure) {
@@ -262,28 +263,40 @@ TEST(Kqcnfcfg, NamesThatCannotBeAddedAreSaidAndGetNumber0WhileTheRunGoesOn) {
   for (int slot = 1; slot <= 7; ++slot) EXPECT_EQ(b.number(slot), 0) << slot;
 }
 
-TEST(Kqcnfcfg, ANameTheServerRefusesIsTheOnlyOneNotAdded) {
+TEST(Kqcnfcfg, ANameTheServerRefusesOrLeavesUnansweredIsTheOnlyOneNotAdded) {
   using testing::Datagram;
   using testing::FakeNameServer;
-  FakeNameServer server([](const Datagram& r) {
-    const bool conf3 = FakeNameServer::nameOf(r).rfind("CONF3 ", 0) == 0;
-    const bool registration = (r[2] >> 3 & 0x0F) == 5;
-    return std::vector<Datagram>{FakeNameServer::answer(r, conf3 && registration ? 6 : 0)};
-  });
-  Board b("nbns:" + server.address());
-  EXPECT_EQ(b.run({"START"}), 0);
-  EXPECT_NE(b.th.console.out.find("Processing Conference 3Can't Add Name for Conference 3\n   Done\n"),
-            std::string::npos)
-      << b.th.console.out;
-  EXPECT_EQ(b.th.console.out.find("Can't Add Name for Conference 4"), std::string::npos);
-  EXPECT_EQ(b.number(3), 0);
-  EXPECT_EQ(b.number(7), 2);
-  EXPECT_EQ(b.number(4), 6);  // numbers go on after the one CONF3 had for a moment
-  ASSERT_EQ(b.th.console.errors.size(), 1u);
-  EXPECT_NE(b.th.console.errors[0].find("registration of CONF3"), std::string::npos);
-  EXPECT_EQ(server.requests().size(), 14u);  // a release and a registration for each
-  EXPECT_EQ(b.tableNumber("CONF3"), 0);
-  EXPECT_EQ(b.tableNumber("CONF4"), 1);
+  struct Case {
+    const char* what;
+    bool silent;  // else it refuses
+    const char* says;
+  };
+  for (const Case& c : {Case{"refused", false, "refused (error code 6)"},
+                        Case{"no answer within a second", true, "no answer within 1000 ms"}}) {
+    SCOPED_TRACE(c.what);
+    FakeNameServer server([&c](const Datagram& r) {
+      const bool conf3 = FakeNameServer::nameOf(r).rfind("CONF3 ", 0) == 0;
+      const bool registration = (r[2] >> 3 & 0x0F) == 5;
+      if (conf3 && registration && c.silent) return std::vector<Datagram>{};
+      return std::vector<Datagram>{FakeNameServer::answer(r, conf3 && registration ? 6 : 0)};
+    });
+    Board b("nbns:" + server.address());
+    EXPECT_EQ(b.run({"START"}), 0);
+    EXPECT_NE(b.th.console.out.find("Processing Conference 3Can't Add Name for Conference 3\n   Done\n"
+                                    "Processing Conference 4   Done\n"),
+              std::string::npos)
+        << b.th.console.out;
+    EXPECT_EQ(b.th.console.out.find("Can't Add Name for Conference 4"), std::string::npos);
+    EXPECT_EQ(b.number(3), 0);
+    EXPECT_EQ(b.number(7), 2);
+    EXPECT_EQ(b.number(4), 6);  // numbers go on after the one CONF3 had for a moment
+    ASSERT_EQ(b.th.console.errors.size(), 1u);
+    EXPECT_NE(b.th.console.errors[0].find("registration of CONF3"), std::string::npos);
+    EXPECT_NE(b.th.console.errors[0].find(c.says), std::string::npos) << b.th.console.errors[0];
+    EXPECT_GE(server.requests().size(), 14u);  // a release and a registration for each
+    EXPECT_FALSE(b.inTable("CONF3"));
+    EXPECT_TRUE(b.inTable("CONF4"));
+  }
 }
 
 TEST(Kqcnfcfg, TakesTheVariantsOfTheDriverForKqcomm) {
