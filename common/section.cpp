@@ -1,7 +1,9 @@
 #include "common/section.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <vector>
 
 #include "common/format.h"
 
@@ -153,7 +155,8 @@ SectionAppender::SectionAppender(Multitasker& mt, std::string name, std::unique_
     : mt_(mt), name_(std::move(name)), file_(std::move(file)) {}
 
 std::unique_ptr<SectionAppender> SectionAppender::open(Host& host, Multitasker& mt,
-                                                       std::string_view name, FileError* error) {
+                                                       std::string_view name, FileError* error,
+                                                       const SectionEnd* known) {
   OpenResult opened = openExclusive(host, mt, name, SectionOpen::CreateIfMissing);
   if (error) *error = opened.error;
   if (!opened) return nullptr;
@@ -178,6 +181,14 @@ std::unique_ptr<SectionAppender> SectionAppender::open(Host& host, Multitasker& 
     std::optional<SectionHeader> header = readSectionHeader(file);
     if (!header) return failed();
     appender->header_ = *header;
+    const bool asLeft = known && known->length == length && known->header.highest == header->highest &&
+                        known->header.count == header->count;
+    FileError why;
+    if (!asLeft && !appender->findAppendPoint(host, length, why)) {
+      if (error) *error = why;
+      appender->file_.reset();
+      return nullptr;
+    }
   }
   appender->end_ = length;
   appender->openedEnd_ = length;
@@ -187,6 +198,162 @@ std::unique_ptr<SectionAppender> SectionAppender::open(Host& host, Multitasker& 
 }
 
 SectionAppender::~SectionAppender() { close(); }
+
+namespace {
+
+constexpr int64_t kLongestMessage = static_cast<int64_t>(kMessageHeaderSize) + 0xFFFF;
+
+// The header of the message that ends the file, looked for in the file's
+// last bytes (`tail`, from offset `tailStart`): the one whose next-message
+// offset is the file's length and whose body length fills the rest. False
+// when the file does not end with a whole message.
+bool lastMessageIn(const std::string& tail, int64_t tailStart, int64_t length, MessageHeader& last) {
+  uint8_t end[4];
+  put32(end, static_cast<int32_t>(length));
+  const char* from = tail.data();
+  const char* limit = tail.data() + tail.size();
+  while (const void* hit = ::memmem(from, static_cast<std::size_t>(limit - from), end, 4)) {
+    const char* q = static_cast<const char*>(hit);
+    from = q + 1;
+    const int64_t at = tailStart + (q - tail.data()) - static_cast<int64_t>(MessageHeader::kNextOffset);
+    if (at < tailStart || at < kFirstMessageOffset) continue;
+    const auto* p = reinterpret_cast<const uint8_t*>(tail.data() + (at - tailStart));
+    const int64_t body = p[MessageHeader::kBodyLength] | p[MessageHeader::kBodyLength + 1] << 8;
+    if (at + static_cast<int64_t>(kMessageHeaderSize) + body != length) continue;
+    std::copy_n(p, kMessageHeaderSize, last.bytes.begin());
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+SectionWalk walkSection(File& file, int64_t length) {
+  SectionWalk w;
+  w.end = kFirstMessageOffset;
+  MessageHeader h;
+  while (w.end < length) {
+    if (w.end + static_cast<int64_t>(kMessageHeaderSize) > length) break;
+    if (!file.seek(w.end)) {
+      w.error = file.error();
+      break;
+    }
+    const HeaderRead read = readMessageHeader(file, h);
+    if (read == HeaderRead::Failed) w.error = file.error();
+    if (read != HeaderRead::Whole) break;
+    const int64_t next = w.end + static_cast<int64_t>(kMessageHeaderSize) + h.bodyLength();
+    if (h.nextOffset() != next || next > length) break;
+    ++w.count;
+    w.highest = std::max(w.highest, h.number());
+    w.end = next;
+  }
+  return w;
+}
+
+FileError keepInSideFile(Host& host, File& section, const std::string& sectionName, int64_t from,
+                         int64_t to, std::string& sideName) {
+  OpenResult side;
+  for (int i = 0; i < 100 && !side; ++i) {
+    sideName = format("%s.D%02d", sectionName.c_str(), i);
+    side = host.fs.open(sideName, {Access::Write, Share::DenyReadWrite, Disposition::CreateNew});
+    if (!side && side.error != FileError::Exists) return side.error;
+  }
+  if (!side) return side.error;
+  std::vector<char> chunk(65536);
+  FileError why;
+  if (!section.seek(from)) why = section.error();
+  for (int64_t at = from; why == FileError::None && at < to;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(to - at, 65536));
+    const int64_t n = section.read(chunk.data(), want);
+    if (n <= 0) {
+      why = n < 0 ? section.error() : FileError(FileError::Other);
+      break;
+    }
+    if (!side.file->write(chunk.data(), static_cast<std::size_t>(n))) why = side.file->error();
+    at += n;
+  }
+  if (why == FileError::None && !side.file->sync()) why = side.file->error();
+  side.file->close();
+  // On disk, name and all, before anything is cut from the section.
+  if (why == FileError::None) why = syncDirOf(host.fs, sideName);
+  if (why != FileError::None) host.fs.remove(sideName);
+  return why;
+}
+
+// Where the next message may go: after the last whole message, with a
+// number above every number in the file. The file's last bytes tell in one
+// read whether it ends with a whole message and whose number that is; only
+// a section that does not, or whose header's highest number cannot be
+// right, is walked from its start. A partial message at its end is moved
+// to a side file first, so that the new messages never follow bytes that
+// every reader stops at.
+bool SectionAppender::findAppendPoint(Host& host, int64_t& length, FileError& why) {
+  File& file = *file_;
+  auto trusted = [](int32_t highest, int32_t above) {
+    return highest >= 0 && highest < INT32_MAX && highest >= above;
+  };
+  bool tailWhole = length == static_cast<int64_t>(kSectionHeaderSize);
+  int32_t lastNumber = 0;
+  // Most messages are short: the last 4 KB first, then as far back as the
+  // longest message can begin.
+  for (int64_t window : {int64_t{4096}, kLongestMessage}) {
+    if (tailWhole) break;
+    const int64_t tailStart = std::max<int64_t>(kFirstMessageOffset, length - window);
+    std::string tail(static_cast<std::size_t>(length - tailStart), '\0');
+    if (!file.seek(tailStart) ||
+        readFull(file, tail.data(), tail.size()) != static_cast<int64_t>(tail.size())) {
+      why = file.error() != FileError::None ? file.error() : FileError(FileError::Other);
+      return false;
+    }
+    MessageHeader last;
+    tailWhole = lastMessageIn(tail, tailStart, length, last);
+    if (tailWhole) lastNumber = last.number();
+    if (tailStart == kFirstMessageOffset) break;
+  }
+  if (tailWhole && trusted(header_.highest, lastNumber)) return true;
+
+  const SectionWalk w = walkSection(file, length);
+  if (w.error != FileError::None) {
+    why = w.error;
+    return false;
+  }
+  int32_t highest = std::max(w.highest, lastNumber);
+  if (!tailWhole) {
+    std::string side;
+    why = keepInSideFile(host, file, name_, w.end, length, side);
+    if (why == FileError::None && !file.truncate(w.end)) why = file.error();
+    if (why != FileError::None) {
+      host.console.error(format("%s ends in %lld bytes that are no whole message, and they cannot "
+                                "be kept aside (%s: %s); nothing is stored in it",
+                                name_.c_str(), static_cast<long long>(length - w.end),
+                                side.c_str(), describe(why)));
+      return false;
+    }
+    host.console.error(format("%s ended in %lld bytes that were no whole message; they are kept "
+                              "in %s, and new messages go after the last whole one",
+                              name_.c_str(), static_cast<long long>(length - w.end), side.c_str()));
+    length = w.end;
+    header_.count = w.count;
+    highest = w.highest;
+  } else if (w.end == length) {
+    header_.count = w.count;
+  }
+  if (highest == INT32_MAX) {
+    host.console.error(format("%s holds a message numbered %ld, the highest number there is; no "
+                              "message can be numbered after it, nothing is stored in it",
+                              name_.c_str(), static_cast<long>(INT32_MAX)));
+    why = FileError::Other;
+    return false;
+  }
+  if (!trusted(header_.highest, highest)) {
+    host.console.error(format("%s: its section header gives the highest message number as %ld, "
+                              "but its messages go up to %ld; numbering goes on from there",
+                              name_.c_str(), static_cast<long>(header_.highest),
+                              static_cast<long>(highest)));
+    header_.highest = highest;
+  }
+  return true;
+}
 
 bool SectionAppender::begin(const MessageHeader& header) {
   if (!file_) return false;

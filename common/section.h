@@ -139,19 +139,51 @@ bool writeMessageHeader(File& file, const MessageHeader& header);
 // called at (the scanner's "mark sent").
 bool rewriteHeaderInPlace(File& file, int64_t headerOffset, const MessageHeader& header);
 
+// The messages of a section file as far as they are whole: from offset 8,
+// each header whole and its body length agreeing with its next-message
+// offset, which lies inside the file.
+struct SectionWalk {
+  int64_t end = kFirstMessageOffset;  // after the last whole message
+  int32_t count = 0;
+  int32_t highest = 0;  // the highest number among them (0 when none)
+  FileError error;      // a read the host failed ends the walk
+};
+SectionWalk walkSection(File& file, int64_t length);
+
+// Copies bytes [from, to) of a section file into a side file beside it,
+// "%s.D00" to "%s.D99" (the first free one, never a name the board or the
+// suite reads as a section), and puts it on disk, name and all; `sideName`
+// receives its name. On a failure the side file is removed and the reason
+// returned.
+FileError keepInSideFile(Host& host, File& section, const std::string& sectionName, int64_t from,
+                         int64_t to, std::string& sideName);
+
+// How an appender left a section file when it closed it. A later visit that
+// finds the file just so takes its end as whole without looking at it.
+struct SectionEnd {
+  int64_t length = -1;
+  SectionHeader header;
+};
+
 // An appender's hold on one section file: opened exclusively (created when
 // missing, a fresh zero header written into a file shorter than 8 bytes),
 // the section header kept in memory and raised for every appended message,
 // and written back at offset 0 when the file is closed, also when the
 // program leaves early (the destructor closes). A message begun but not
 // ended when the file is closed is cut off again, so the file always ends
-// with a complete message. Yields after each of its file operations.
+// with a complete message. A section that ends in a partial message (a
+// writer died in it) has that tail moved to a side file first, and one
+// whose highest message number cannot be right (below its messages',
+// negative, or the largest there is) numbers on from its messages; each
+// with a line on stderr. Yields after each of its file operations.
 class SectionAppender {
  public:
   // Opens as described; nullptr with the error when the open fails for
-  // another reason than a held file.
+  // another reason than a held file (a damaged section it cannot set right
+  // gives FileError::Other, after a line on stderr saying why).
   static std::unique_ptr<SectionAppender> open(Host& host, Multitasker& mt,
-                                               std::string_view name, FileError* error);
+                                               std::string_view name, FileError* error,
+                                               const SectionEnd* known = nullptr);
   ~SectionAppender();
 
   const std::string& name() const { return name_; }
@@ -186,6 +218,8 @@ class SectionAppender {
   bool close();
   // Why the first write of this visit that failed failed (None when none has).
   FileError error() const { return error_; }
+  // The file as it is now: its length and the header it gets at close.
+  SectionEnd leftAs() const { return {end_, header_}; }
 
  private:
   SectionAppender(Multitasker& mt, std::string name, std::unique_ptr<File> file);
@@ -204,6 +238,7 @@ class SectionAppender {
   SectionHeader openedHeader_;
   bool restoreOpened();
   void fail();
+  bool findAppendPoint(Host& host, int64_t& length, FileError& why);
   void dropUnfinished();
   void complete(int64_t bodyLength);
   bool settle(bool written);

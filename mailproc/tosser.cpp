@@ -205,6 +205,7 @@ class Tosser {
  private:
   struct Visit {
     SectionHeader written;
+    SectionEnd left;  // as this toss closed it
   };
 
   void file(ParsedMessage& m) {
@@ -243,16 +244,21 @@ class Tosser {
     out_.write("\n\n");
     closeSection();
     FileError error = FileError::None;
-    section_ = SectionAppender::open(ctx_.host, ctx_.mt, name, &error);
+    auto known = visits_.find(name);
+    section_ = SectionAppender::open(ctx_.host, ctx_.mt, name, &error,
+                                     known == visits_.end() ? nullptr : &known->second.left);
     if (!section_) {
       out_.print("Unable to Open %s - Abort\n", name.c_str());
+      // A damaged section that cannot be set right has said why already.
+      if (error.code() != 0)
+        ctx_.host.console.error(format("kqmail: %s: %s", name.c_str(), describe(error)));
       exitProgram(2);
     }
     out_.write(format("File: %s;  Area: %s \n", name.c_str(), tag.c_str()));
     auto visit = visits_.find(name);
     if (visit == visits_.end()) {
       rollback_.recordSection(name, section_->fileLength(), section_->header());
-      visits_.emplace(name, Visit{section_->header()});
+      visits_.emplace(name, Visit{section_->header(), {}});
     } else if (!sameHeader(visit->second.written, section_->header())) {
       rollback_.noteForeign(name);
     }
@@ -263,9 +269,11 @@ class Tosser {
     const std::string name = section_->name();
     rollback_.noteWriteBack(name, section_->header());
     visits_[name].written = section_->header();
+    visits_[name].left = section_->leftAs();
     const bool ok = section_->close();
+    const FileError why = section_->error();
     section_.reset();
-    if (!ok) writeFailed(name);
+    if (!ok) writeFailed(name, why);
   }
 
   // The stored body is made in memory (at most 65,535 bytes) and goes to the
@@ -287,7 +295,7 @@ class Tosser {
       length += lines.size();
     });
     if (!section_->append(m.header, std::string_view(body_.get(), length)))
-      writeFailed(section_->name());
+      writeFailed(section_->name(), section_->error());
     // Once per message: formatted in place rather than through print's two
     // passes and allocation.
     char count[96];
@@ -297,8 +305,8 @@ class Tosser {
     out_.write(std::string_view(count, static_cast<std::size_t>(n)));
   }
 
-  [[noreturn]] void writeFailed(const std::string& name) {
-    ctx_.host.console.error(format("kqmail: cannot write to %s", name.c_str()));
+  [[noreturn]] void writeFailed(const std::string& name, FileError why) {
+    ctx_.host.console.error(format("kqmail: cannot write to %s: %s", name.c_str(), describe(why)));
     // Closing writes the section header back: noted first, like every other
     // write-back, so that the next run can undo this toss there too.
     if (section_) rollback_.noteWriteBack(section_->name(), section_->header());

@@ -517,10 +517,14 @@ TEST(ReadMessageHeader, ShortWhenCutShort) {
 // A read the host fails is never taken for the end of the file: the header
 // readers say so, and an appender does not open (nothing is written).
 TEST(SectionReaders, AReadErrorIsNoShortFile) {
-  for (int64_t bad : {0, 2, 6, 8 + 100}) {
+  for (int64_t bad : {0, 2, 6, 8 + 100, 100000}) {
     SCOPED_TRACE(bad);
     TestHost t;
-    const std::string bytes = sectionHeaderBytes(3, 1) + std::string(256, 'h');
+    MessageHeader only;
+    only.setNumber(3);
+    only.setNextOffset(8 + 256);
+    const std::string bytes = sectionHeaderBytes(3, 1) +
+                              std::string(reinterpret_cast<const char*>(only.bytes.data()), 256);
     t.dir.write("SEC01", bytes);
     testing::FaultInjectionFileSystem fs(t.host().fs, t.dir.path());
     fs.failReads("SEC01", bad);
@@ -532,16 +536,18 @@ TEST(SectionReaders, AReadErrorIsNoShortFile) {
     if (!headerReadable) {
       EXPECT_EQ(f.file->error().code(), EIO);
     }
+    const bool allReadable = bad >= static_cast<int64_t>(bytes.size());
     MessageHeader h;
     ASSERT_TRUE(f.file->seek(8));
-    EXPECT_EQ(readMessageHeader(*f.file, h), HeaderRead::Failed);
+    EXPECT_EQ(readMessageHeader(*f.file, h), allReadable ? HeaderRead::Whole : HeaderRead::Failed);
     f.file.reset();
 
+    // The appender reads the header and the last message.
     Multitasker mt(t.machine);
     FileError error;
     auto appender = SectionAppender::open(host, mt, "SEC01", &error);
-    EXPECT_EQ(appender != nullptr, headerReadable);
-    if (!headerReadable) {
+    EXPECT_EQ(appender != nullptr, allReadable);
+    if (!allReadable) {
       EXPECT_EQ(error.code(), EIO);
     }
     appender.reset();
