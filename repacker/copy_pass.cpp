@@ -28,6 +28,19 @@ void note(Pass& pass, const std::string& inName, const std::string& text) {
   pass.host.console.error(format("kqrepack: %s: %s", inName.c_str(), text.c_str()));
 }
 
+// Bytes [from, to) of the section, which the copy leaves out, into a side
+// file; when that cannot be done the section is left as it was.
+void keepLeftOut(Pass& pass, File& in, const std::string& inName, int64_t from, int64_t to) {
+  std::string side;
+  FileError e = keepInSideFile(pass.host, in, inName, from, to, side);
+  pass.mt.yield();
+  if (e != FileError::None) fileFailure(pass.host, "keeping what the copy left out in " + side, e);
+  ++pass.keptAside;
+  note(pass, inName,
+       format("the %lld bytes from offset %lld on are not copied; they are kept in %s",
+              static_cast<long long>(to - from), static_cast<long long>(from), side.c_str()));
+}
+
 }  // namespace
 
 CopyResult copyPass(Pass& pass, File& inFile, const std::string& inName, int64_t from,
@@ -49,8 +62,10 @@ CopyResult copyPass(Pass& pass, File& inFile, const std::string& inName, int64_t
     // message in it lies above that number.
     aboveHighest = pos < length;
   }
+  int64_t stoppedAt = highest == 0 ? pos : length;
   while (highest != 0 && pos < length) {
     MessageHeader header;
+    stoppedAt = pos;
     std::size_t got = in.read(header.bytes.data(), kMessageHeaderSize);
     if (got < kMessageHeaderSize) {
       note(pass, inName,
@@ -96,6 +111,7 @@ CopyResult copyPass(Pass& pass, File& inFile, const std::string& inName, int64_t
       result.highest = std::max(result.highest, number);
     }
     pos += bodyLength;
+    stoppedAt = pos;
     if (number >= highest) {
       if (pos < length) {
         note(pass, inName,
@@ -105,6 +121,9 @@ CopyResult copyPass(Pass& pass, File& inFile, const std::string& inName, int64_t
       break;
     }
   }
+
+  // Where the copy stopped: what lies from there to the end is kept.
+  if (stoppedAt < length) keepLeftOut(pass, inFile, inName, stoppedAt, length);
 
   if (aboveHighest && length > static_cast<int64_t>(kSectionHeaderSize)) {
     pass.host.console.write("\aError encountered in file format\n");

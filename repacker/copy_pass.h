@@ -24,6 +24,7 @@ struct Pass {
   FlaggedQuestion& question;
   int section;
   std::vector<char>& body;  // kBodyPiece bytes
+  int keptAside = 0;        // side files written for bytes a copy left out
 };
 
 struct CopyResult {
@@ -36,7 +37,10 @@ struct CopyResult {
 // of `out`. Stops at a header that is not whole, at a message numbered
 // above `highest` (with the two alert lines), after the message numbered
 // `highest`, and at the end of the file. A message whose body runs past the
-// end of the file is not whole and is not kept.
+// end of the file is not whole and is not kept. Nothing a stop leaves out
+// is lost: the bytes from where the copy stopped to the end of the section
+// go into a side file beside it (on disk before the section is replaced),
+// with a line on stderr naming it and its size.
 CopyResult copyPass(Pass& pass, File& in, const std::string& inName, int64_t from,
                     int32_t highest, File& out, const std::string& outName);
 

@@ -38,7 +38,8 @@ struct Run {
   int64_t cutoff;
 };
 
-void workOnSection(Run& run, int n) {
+// The number of side files written for bytes the copy left out.
+int workOnSection(Run& run, int n) {
   const std::string name = sectionFileName(run.config.sectionPrefix, n);
   OpenResult opened = openExclusive(run.host, run.mt, name, SectionOpen::Existing);
   run.mt.yield();
@@ -47,7 +48,7 @@ void workOnSection(Run& run, int n) {
       run.host.console.error(format("kqrepack: %s cannot be opened (%s); section %d passed over",
                                     name.c_str(), describe(opened.error), n));
     }
-    return;
+    return 0;
   }
   const std::optional<SectionHeader> read = readSectionHeader(*opened.file);
   run.mt.yield();
@@ -59,7 +60,7 @@ void workOnSection(Run& run, int n) {
         "No Changes to Section %02d or Section not in Use - Section Not Processed\n", n);
     opened.file->close();
     run.mt.yield();
-    return;
+    return 0;
   }
   const PurgeLevel level = effectiveLevel(run.options.purgeCount, configured);
   run.host.console.print("Repacking Section %d: Purge Level = %d\n", n,
@@ -77,6 +78,7 @@ void workOnSection(Run& run, int n) {
   if (overLimit(run.options.purgeCount, configured, copied.written)) {
     purgeSection(pass, name, temp, level, copied.written, run.cutoff);
   }
+  return pass.keptAside;
 }
 
 }  // namespace
@@ -97,9 +99,12 @@ int run(Host& host, const std::vector<std::string>& args) {
   FlaggedQuestion question(host.console);
   std::vector<char> body(kBodyPiece);
   Run state{host, mt, config, options, question, body, cutoff};
-  for (int n = 1; n <= kSectionCount; ++n) workOnSection(state, n);
+  int keptAside = 0;
+  for (int n = 1; n <= kSectionCount; ++n) keptAside += workOnSection(state, n);
   host.console.write("\n");
-  return 0;
+  // Damage was found and what it hid kept in side files: the run did its
+  // work, but the sysop has to look.
+  return keptAside > 0 ? kKeptAsideExit : 0;
 }
 
 }  // namespace kq::repack

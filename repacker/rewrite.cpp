@@ -52,6 +52,14 @@ void Rewrite::commit() {
   }
   mt_.yield();
   committed_ = true;
+  // The copy has the section's name for good only once its directory says
+  // so on disk.
+  if (FileError e = syncDirOf(host_.fs, sectionName_); e != FileError::None) {
+    host_.console.error(format("kqrepack: syncing the directory of %s failed (%s); the repacked "
+                               "section may not survive a power failure - Abort",
+                               sectionName_.c_str(), describe(e)));
+    exitProgram(1);
+  }
   temp_->close();
   mt_.yield();
   section_->close();

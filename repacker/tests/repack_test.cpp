@@ -7,6 +7,7 @@
 #include <cctype>
 #include <set>
 
+#include "platform/testing/fault_fs.h"
 #include "repacker/tests/board.h"
 
 namespace kq::repack::testing {
@@ -248,6 +249,7 @@ TEST_F(Board, ExactScreensOfDroppedAndStoppedMessages) {
     std::vector<std::string> options;
     std::string screen;  // after the banner
     std::vector<int32_t> kept;
+    int code;
   };
   auto tooNew = numbered(4);
   tooNew[1].entry = entryText(kNow - kHour);
@@ -265,7 +267,8 @@ TEST_F(Board, ExactScreensOfDroppedAndStoppedMessages) {
        "\aMessages Newer than 1 have been discarded!\n"
        "\n"
        "\n",
-       {1}},
+       {1},
+       kKeptAsideExit},
       {"the purge stops at a message entered an hour ago",
        sectionBytes(tooNew),
        {},
@@ -277,14 +280,16 @@ TEST_F(Board, ExactScreensOfDroppedAndStoppedMessages) {
        "Messages Found Too New to Purge - Continuing With Partial Purge."
        "Processing Message 2\rProcessing Message 3\rProcessing Message 4\r\n"
        "\n",
-       {2, 3, 4}},
+       {2, 3, 4},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     t.console.out.clear();
     configure(c.levels);
     putSection(1, c.bytes);
-    ASSERT_EQ(repack(c.options), 0);
+    std::remove((t.dir / "MSGS/SEC01.D00").c_str());
+    ASSERT_EQ(repack(c.options), c.code);
     EXPECT_EQ(t.console.out,
               "<CLS>KQREPACK:  KQ-BBS Message File Repacking Utility\n"
               "Version Number: 3.BA\n"
@@ -471,6 +476,7 @@ struct BadCase {
   bool alert;
   std::string newerThan;
   bool note;  // a line on stderr
+  std::size_t leftOut = 0;  // bytes at the end the copy stops before, kept in a side file
 };
 
 std::string patched16(std::string s, std::size_t at, uint16_t v) {
@@ -483,31 +489,37 @@ std::vector<BadCase> badCases() {
   std::vector<BadCase> out;
   std::string four = sectionBytes(numbered(4));
   std::size_t fourth = sectionBytes(numbered(3)).size();  // offset of message 4
-  out.push_back({"last message cut short", four.substr(0, four.size() - 5), 3, {1, 2, 3}, false,
-                 false, "", true});
+  const std::size_t cut = four.size() - 5;
+  out.push_back({"last message cut short", four.substr(0, cut), 3, {1, 2, 3}, false,
+                 false, "", true, cut - fourth});
   out.push_back({"body length past the end", patched16(four, fourth + 212, 60000), 3, {1, 2, 3},
-                 false, false, "", true});
+                 false, false, "", true, four.size() - fourth});
   out.push_back({"last header cut short",
                  sectionBytes(numbered(3), 4, 4) + messageBytes(numbered(4)[3], 0).substr(0, 100),
-                 3, {1, 2, 3}, false, false, "", true});
+                 3, {1, 2, 3}, false, false, "", true, 100});
   {
     auto m = numbered(6);
     m.erase(m.begin() + 2, m.begin() + 4);  // 1, 2, 5, 6
-    out.push_back({"numbers above the highest", sectionBytes(m, 4, 4), 3, {1, 2}, false, true,
-                   "Messages Newer than 2 have been discarded!\n", false});
+    const std::string bytes = sectionBytes(m, 4, 4);
+    out.push_back({"numbers above the highest", bytes, 3, {1, 2}, false, true,
+                   "Messages Newer than 2 have been discarded!\n", true,
+                   bytes.size() - sectionBytes(numbered(2)).size()});
   }
   out.push_back({"highest number 0 with messages", sectionBytes(numbered(3), 0, 3), 2, {}, false,
-                 true, "Messages Newer than 0 have been discarded!\n", false});
+                 true, "Messages Newer than 0 have been discarded!\n", true,
+                 sectionBytes(numbered(3)).size() - 8});
   out.push_back({"count larger than the messages", sectionBytes(numbered(3), 3, 9), 5, {1, 2, 3},
                  false, false, "", false});
   out.push_back({"bytes after the highest message", sectionBytes(numbered(3)) + std::string(20, 'x'),
-                 2, {2, 3}, false, false, "", true});
+                 2, {2, 3}, false, false, "", true, 20});
   {
     // A stray whole message after the one numbered highest is left out.
     std::string bytes = sectionBytes(numbered(3), 3, 4);
+    const std::size_t stray = bytes.size();
     bytes += messageBytes(numbered(2)[1], static_cast<int32_t>(bytes.size() + 256 +
                                                                numbered(2)[1].body.size()));
-    out.push_back({"a message after the highest", bytes, 2, {2, 3}, false, false, "", true});
+    out.push_back({"a message after the highest", bytes, 2, {2, 3}, false, false, "", true,
+                   bytes.size() - stray});
   }
   out.push_back({"header shorter than 8 bytes", std::string("\x05\x00\x00\x00\x05", 5), 1, {},
                  true, false, "", false});
@@ -522,7 +534,22 @@ TEST_F(Board, BadSectionsKeepOnlyWholeMessages) {
     t.console.errors.clear();
     configure({{1, c.level}});
     putSection(1, c.bytes);
-    ASSERT_EQ(repack({"-D"}), 0);
+    std::remove((t.dir / "MSGS/SEC01.D00").c_str());
+    // Nothing the copy stops before is lost: it is in a side file, and the
+    // run says so and ends with its own exit code.
+    ASSERT_EQ(repack({"-D"}), c.leftOut ? kKeptAsideExit : 0);
+    if (c.leftOut) {
+      ASSERT_TRUE(t.dir.exists("MSGS/SEC01.D00"));
+      EXPECT_EQ(t.dir.read("MSGS/SEC01.D00"), c.bytes.substr(c.bytes.size() - c.leftOut));
+      bool named = false;
+      for (const std::string& e : t.console.errors)
+        named = named || (e.find("the " + std::to_string(c.leftOut) + " bytes from offset") !=
+                              std::string::npos &&
+                          e.find("SEC01.D00") != std::string::npos);
+      EXPECT_TRUE(named) << ::testing::PrintToString(t.console.errors);
+    } else {
+      EXPECT_FALSE(t.dir.exists("MSGS/SEC01.D00"));
+    }
     if (c.unchanged) {
       EXPECT_EQ(section(1), c.bytes);
       EXPECT_TRUE(printed("No Changes to Section 01"));
@@ -537,6 +564,71 @@ TEST_F(Board, BadSectionsKeepOnlyWholeMessages) {
       EXPECT_THAT(t.console.out, HasSubstr("\a" + c.newerThan));
     }
     EXPECT_EQ(!t.console.errors.empty(), c.note) << ::testing::PrintToString(t.console.errors);
+  }
+}
+
+// One damaged field in a section of 20: what the copy keeps is as it always
+// was, and every byte it stops before is kept in a side file, with a line
+// on stderr and the exit code that says so.
+TEST_F(Board, DamageNeverLosesTheMessagesAfterIt) {
+  const std::string intact = sectionBytes(numbered(20));
+  auto offsetOf = [](int k) { return sectionBytes(numbered(k - 1)).size(); };  // message k's header
+  const std::size_t eleventh = offsetOf(11);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<int32_t> kept;
+    std::size_t stop;  // where the copy stops; all from there on goes aside
+  } cases[] = {
+      {"body length 65,535, next offset right", patched16(intact, eleventh + 212, 65535),
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, eleventh},
+      {"body length 3, next offset right", patched16(intact, eleventh + 212, 3),
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, eleventh + 256 + 3},
+      {"a number above the highest",
+       patched16(intact, eleventh, 21), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, eleventh},
+      {"highest 0", patched16(intact, 0, 0), {}, 8},
+      {"highest -5", patched16(patched16(intact, 0, 0xFFFB), 2, 0xFFFF), {}, 8},
+      {"highest 3", patched16(intact, 0, 3), {1, 2, 3}, offsetOf(4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    t.console.errors.clear();
+    configure({{1, 19}});
+    putSection(1, c.bytes);
+    std::remove((t.dir / "MSGS/SEC01.D00").c_str());
+    EXPECT_EQ(repack({"-D"}), kKeptAsideExit);
+    Walked w = walk(section(1));
+    EXPECT_EQ(w.problem, "");
+    EXPECT_EQ(w.numbers(), c.kept);
+    ASSERT_TRUE(t.dir.exists("MSGS/SEC01.D00"));
+    EXPECT_TRUE(t.dir.read("MSGS/SEC01.D00") == c.bytes.substr(c.stop))
+        << "the side file is not the rest of the section";
+    bool named = false;
+    const std::string size = std::to_string(c.bytes.size() - c.stop) + " bytes";
+    for (const std::string& e : t.console.errors)
+      named = named || (e.find("SEC01.D00") != std::string::npos && e.find(size) != std::string::npos);
+    EXPECT_TRUE(named) << ::testing::PrintToString(t.console.errors);
+  }
+}
+
+// A read the host fails is no end of the section: the run ends with its
+// reason and the section is left as it was.
+TEST_F(Board, AReadErrorLeavesTheSectionAsItWas) {
+  const std::string bytes = sectionBytes(numbered(20));
+  for (int64_t bad : {int64_t{0}, int64_t{4}, int64_t{8 + 256 * 5}, static_cast<int64_t>(bytes.size()) - 10}) {
+    SCOPED_TRACE(bad);
+    t.console.errors.clear();
+    configure({{1, 5}});
+    putSection(1, bytes);
+    kq::testing::FaultInjectionFileSystem fs(t.host().fs, t.dir.path());
+    fs.failReads("SEC01", bad);
+    Host h = t.hostWith(fs);
+    std::vector<std::string> args{"kqrepack", "C:\\KQ-BBS.CFG", "-D"};
+    EXPECT_EQ(kq::testing::runProgram(kq::repack::run, h, args), 1);
+    EXPECT_TRUE(section(1) == bytes) << "the section changed";
+    EXPECT_FALSE(t.dir.exists("MSGS/SEC01.TMP"));
+    ASSERT_FALSE(t.console.errors.empty());
+    EXPECT_THAT(t.console.errors.back(), HasSubstr("Input/output error"));
   }
 }
 
