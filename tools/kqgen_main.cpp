@@ -1,6 +1,8 @@
 // kqgen: writes the files of a generated board.
 //   kqgen sample-cfg FILE                  the sample board's KQ-BBS.CFG
 //   kqgen sample-pkt FILE                  the sample board's inbound packet
+//   kqgen sample-upload FILE               the text inside its upload UTILS.ARC
+//   kqgen sample-dsc FILE ARCHIVE          its UPLOADS.DSC, for that archive
 //   kqgen load-cfg FILE PREFIX AREAS       a board of NETMAIL and AREA01..
 //   kqgen load-pkt FILE MESSAGES AREAS [SEED [RUN]]
 //                                          MESSAGES messages over AREAS areas,
@@ -21,7 +23,8 @@ namespace {
 
 int usage() {
   std::fputs(
-      "usage: kqgen sample-cfg FILE | sample-pkt FILE | load-cfg FILE PREFIX AREAS |\n"
+      "usage: kqgen sample-cfg FILE | sample-pkt FILE | sample-upload FILE |\n"
+      "             sample-dsc FILE ARCHIVE | load-cfg FILE PREFIX AREAS |\n"
       "             load-pkt FILE MESSAGES AREAS [SEED [RUN]]\n",
       stderr);
   return 1;
@@ -61,6 +64,15 @@ int main(int argc, char** argv) try {
     ok = writeFile(file, kq::tools::boardConfigText(kq::tools::sampleBoard()));
   } else if (cmd == "sample-pkt" && argc == 3) {
     ok = writeFile(file, kq::tools::samplePacket());
+  } else if (cmd == "sample-upload" && argc == 3) {
+    ok = writeFile(file, kq::tools::sampleUploadText());
+  } else if (cmd == "sample-dsc" && argc == 4) {
+    std::ifstream archive(argv[3], std::ios::binary | std::ios::ate);
+    if (!archive) {
+      std::fprintf(stderr, "kqgen: cannot read %s\n", argv[3]);
+      return 2;
+    }
+    ok = writeFile(file, kq::tools::sampleUploadRecords(static_cast<uint32_t>(archive.tellg())));
   } else if (cmd == "load-cfg" && argc == 5) {
     ok = writeFile(file, kq::tools::boardConfigText(
                              kq::tools::loadBoard(argv[3], std::atoi(argv[4]))));

@@ -132,3 +132,34 @@ TEST(Definitions, TheFileLiesBesideTheProgram) {
 
 }  // namespace
 }  // namespace kq::archconv
+
+namespace kq::archconv {
+namespace {
+
+// The sample board's definitions, and the commented ones the package puts
+// in /etc/kq-suite, whose comments stand after the Ctrl-Z line.
+TEST(Definitions, TheShippedFilesReadAsTheySay) {
+  struct Case {
+    const char* file;
+    const char* comment;
+    std::vector<std::string> formats;
+  } cases[] = {{"/examples/board/KQFILCVT.DEF", "KQZIPCMT -Z <C:\\COMMENT.TXT", {"ARC KQEXARC", "LZH KQEXLZH"}},
+               {"/packaging/etc/KQFILCVT.DEF", "NONE -Z <C:\\COMMENT.TXT",
+                {"ARC KQEXARC", "LZH KQEXLZH", "ZOO KQEXZOO"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    kq::testing::TestHost t;
+    DefsResult r = readDefinitions(t.host(), std::string(KQ_SOURCE_DIR) + c.file);
+    ASSERT_EQ(r.status, DefsStatus::Read);
+    EXPECT_EQ(r.defs.uploadPrefix, "C:\\");
+    EXPECT_EQ(r.defs.targetExtension, "ZIP");
+    EXPECT_EQ(r.defs.recompressProgram + " " + r.defs.recompressOptions, "KQMKZIP -9");
+    EXPECT_EQ(r.defs.commentProgram + " " + r.defs.commentOptions + " <" + r.defs.commentText, c.comment);
+    std::vector<std::string> formats;
+    for (const SourceFormat& f : r.defs.formats) formats.push_back(f.extension + " " + f.program + f.options);
+    EXPECT_EQ(formats, c.formats);
+  }
+}
+
+}  // namespace
+}  // namespace kq::archconv

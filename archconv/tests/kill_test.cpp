@@ -60,8 +60,8 @@ class KilledConversion : public ::testing::Test {
         writeFile(b.dir / ("src/" + m.name), m.data);
         list += " " + m.name;
       }
-      // Stored: Debian's arc squeezes text like this into members it cannot
-      // read back whole.
+      // Stored: Debian's arc squeezes text like this, and cannot read a
+      // squeezed member back whole.
       ASSERT_EQ(runIn(b.dir / "src", "arc as ../UP/" + std::string(base) + ".ARC" + list + " >/dev/null").status, 0);
     }
     writeFile(b.dir / "BBS/UPLOADS.DSC", records);

@@ -6,6 +6,7 @@
 
 #include "archconv/tests/fixture.h"
 #include "archconv/tests/real_board.h"
+#include "tools/sample_board.h"
 #include "tools/tests/crafted_bundles.h"
 #include "tools/tests/tree_snapshot.h"
 
@@ -105,6 +106,29 @@ TEST_F(RealUpload, DamagedArchivesAndAnEmptyPackingKeepTheUpload) {
     EXPECT_FALSE(std::filesystem::exists(b.up("UTILS.ZIP")));
     EXPECT_EQ(readFile(b.dir / "BBS/UPLOADS.DSC"), records);
   }
+}
+
+// The README's example: the sample board's upload converted in a copy of
+// the board, which is drive C: and holds the definitions file.
+TEST(SampleBoardUpload, ConvertsAsTheReadmeShows) {
+  KQ_REQUIRE_COMMAND("arc");
+  KQ_REQUIRE_COMMAND("zip");
+  KQ_REQUIRE_COMMAND("unzip");
+  Scratch board;
+  ASSERT_EQ(runIn(board.path(), "cp -R " + shellQuote(std::string(KQ_SOURCE_DIR) + "/examples/board/.") + " .").status, 0);
+  const std::string env = "KQ_DRIVE_C=" + shellQuote(board.path()) + " KQ_DEF_DIR=" + shellQuote(board.path()) +
+                          " PATH=" + shellQuote(std::string(KQ_WRAPPERS_DIR) + ":/usr/bin:/bin") + " ";
+  Ran r = runIn(board / "UPLOADS", env + shellQuote(KQ_KQFILCVT) + " UPDATE 2>/dev/null");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, kTitle + "\nUpdating Upload Description for UTILS.ZIP\n");
+  EXPECT_EQ(runIn(board / "UPLOADS", "ls -A").output, "UTILS.ZIP\n");
+  EXPECT_EQ(leaves(board / "UPLOADS/UTILS.ZIP"),
+            (std::map<std::string, std::string>{{"TOOLS.ZIP/TOOLS.TXT", tools::sampleUploadText()}}));
+  EXPECT_NE(runIn(board / "UPLOADS", "unzip -z UTILS.ZIP").output.find(readFile(board / "COMMENT.TXT").substr(0, 20)),
+            std::string::npos);
+  EXPECT_EQ(readFile(board / "UPLOADS.DSC"),
+            tools::sampleUploadRecords(static_cast<uint32_t>(readFile(board / "UPLOADS/UTILS.ZIP").size()))
+                .replace(0, 10, std::string("UTILS.ZIP\0", 10)));
 }
 
 // An upload made to reach what it should not: a link to a secret file, a

@@ -186,6 +186,19 @@ TEST(SampleBoard, TheCommittedFilesMatchTheGenerators) {
   r = testing::runIn(board, "unzip -p MAIL/IN/00000004.MO0 20231542.PKT");
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.output, samplePacket()) << "run bash tools/make-sample-board.sh and commit the result";
+
+  // The upload: UTILS.ARC holding TOOLS.LZH holding the text, and its record.
+  const std::string archive = testing::readFile(board + "/UPLOADS/UTILS.ARC");
+  EXPECT_EQ(testing::readFile(board + "/UPLOADS.DSC"), sampleUploadRecords(static_cast<uint32_t>(archive.size())))
+      << "run bash tools/make-sample-board.sh and commit the result";
+  KQ_REQUIRE_COMMAND("arc");
+  KQ_REQUIRE_COMMAND("lhasa");
+  testing::Scratch dir;
+  r = testing::runIn(dir.path(), "arc x " + testing::shellQuote(board + "/UPLOADS/UTILS.ARC") +
+                                     " >/dev/null && mkdir lzh && cd lzh && lhasa xq ../TOOLS.LZH && ls && cat ./*");
+  ASSERT_EQ(r.status, 0) << r.output;
+  // lhasa hands MS-DOS names back in lower case.
+  EXPECT_EQ(r.output, "tools.txt\n" + sampleUploadText()) << "run bash tools/make-sample-board.sh and commit the result";
 }
 
 }  // namespace
