@@ -23,6 +23,16 @@ bool dosNamePart(std::string_view part, std::size_t longest) {
 
 bool hiddenName(std::string_view name) { return !name.empty() && name[0] == '.'; }
 
+// A hidden name the board can be given: after its dot only characters DOS
+// takes, dots among them. A backslash would lead the board out of the
+// directory the name is appended to.
+bool listableHiddenName(std::string_view name) {
+  if (!hiddenName(name) || name.size() < 2) return false;
+  return std::all_of(name.begin() + 1, name.end(), [](char c) {
+    return c == '.' || dosNameCharacter(static_cast<unsigned char>(c));
+  });
+}
+
 struct Subdirectory {
   std::string dosName;  // what the directory search of DOS would return
   std::string hostName;
@@ -43,7 +53,7 @@ class Walk {
       dir.error = found.error;
       dir.entries.reserve(found.entries.size());
       for (DirEntry& e : found.entries) {
-        if (!hiddenName(e.name) && !isDosName(e.name)) {
+        if (!isDosName(e.name) && !listableHiddenName(e.name)) {
           visitor_.skipped(dir, e, WalkVisitor::Skip::NotDosName);
           continue;
         }

@@ -33,7 +33,8 @@ struct WalkedDirectory {
   std::string hostPath;
   int depth = 0;  // 0 for the directory the walk began with
   // Everything its search found ("*.*", every attribute) whose name DOS can
-  // hold or that is hidden ("."), in byte order of the host names.
+  // hold, or that is hidden (a "." followed by characters DOS takes), in
+  // byte order of the host names.
   std::vector<DirEntry> entries;
   // Not None when the directory could not be searched (it is missing, or the
   // host refused to list it); the entries found before are kept.

@@ -119,6 +119,32 @@ TEST_F(WalkTest, NamesDosCannotHoldAreLeftOutWithAllTheyHold) {
   EXPECT_EQ(printableName("new\x1b[2J\n.txt"), "new?[2J?.txt");
 }
 
+// A hidden name is kept only when what follows its dot is made of
+// characters DOS takes: the board appends the name to the directory's path,
+// so a backslash in it would lead out of the directory, and control
+// characters or blanks name nothing it can open.
+TEST_F(WalkTest, HiddenNamesAreKeptOnlyWithCharactersDosTakes) {
+  struct Case {
+    const char* name;
+    bool kept;
+  } cases[] = {
+      {".hidden", true},         {".config.bak", true},  {".!#$%&'()", true},
+      {".\\..\\KQ.CFG", false},  {".A\\B", false},       {". x", false},
+      {".\x1b[2J", false},       {".a:b", false},        {".*", false},
+      {".?", false},             {".a;b", false},        {".\t", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(printableName(c.name));
+    std::filesystem::remove_all(t.dir / "files");
+    mkdir("files");
+    t.dir.write(std::string("files/") + c.name, "x");
+    const Lines expected =
+        c.kept ? Lines{std::string("0 C:\\FILES\\: ") + c.name}
+               : Lines{std::string("  not a DOS name: C:\\FILES\\") + c.name, "0 C:\\FILES\\:"};
+    EXPECT_EQ(walk("C:\\FILES\\"), expected);
+  }
+}
+
 TEST_F(WalkTest, LinksToDirectoriesAreNeverEnteredLinksToFilesAreFiles) {
   mkdir("files/sub");
   t.dir.write("files/sub/real.zip", "12345");
