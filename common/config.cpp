@@ -64,7 +64,10 @@ void readValueLines(Host& host, std::string_view path, int lines, int missingExi
                     const std::function<void(int, std::string&)>& take) {
   OpenResult opened = host.fs.open(path, OpenMode{Access::Read, Share::DenyNone,
                                                   Disposition::OpenExisting});
-  if (!opened) configNotFound(host.console, kConfigNotFound, path, missingExitCode);
+  if (!opened) {
+    host.console.error(format("%s: %s", std::string(path).c_str(), describe(opened.error)));
+    configNotFound(host.console, kConfigNotFound, path, missingExitCode);
+  }
   ValueLineReader reader(*opened.file, host.console);
   for (int line = 1; line <= lines; ++line) {
     std::string value = reader.next();

@@ -41,7 +41,9 @@ constexpr const char* kConfigNotFound = "Configuration File %s Not Found -- abor
 constexpr const char* kPrematureEnd = "Premature End of File or Empty Line Found -- Abort\n";
 constexpr int kPrematureEndExit = 2;
 constexpr int kKqmailValueLines = 976;
-constexpr int kKqmailNotFoundExit = 0;
+// The board's program ends with 0 here; ours ends as when the file ends
+// early, so that a cron job hears of a run that did nothing.
+constexpr int kKqmailNotFoundExit = 2;
 constexpr int kListgenValueLines = 565;
 constexpr int kListgenNotFoundExit = 3;
 

@@ -34,6 +34,8 @@ struct RunSettings {
   bool attach = false;
   bool request = false;
   NodeAddress poll, crash, direct, hold;
+  // A node keyword whose net or node number is missing: the usage screen.
+  bool addressMissing = false;
 };
 
 struct FeedNode {

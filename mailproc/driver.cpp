@@ -1,6 +1,7 @@
 // KQMAIL's run driver: banner, options, definitions and configuration, the
 // choice of the job, and the unpack run's bundle and packet phases.
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,9 +86,30 @@ std::string setting(std::string_view text) { return std::string(text.substr(0, k
   exitProgram(1);
 }
 
-// The number `ahead` arguments after index i, 0 when it is not there.
-uint16_t numberAt(const std::vector<std::string>& args, std::size_t i, std::size_t ahead) {
-  return i + ahead < args.size() ? static_cast<uint16_t>(readNumber(args[i + ahead])) : 0;
+// A word that reads as a number: digits after any blanks and a sign.
+bool isNumber(std::string_view word) {
+  std::size_t i = word.find_first_not_of(" \t");
+  if (i != std::string_view::npos && (word[i] == '+' || word[i] == '-')) ++i;
+  return i < word.size() && word[i] >= '0' && word[i] <= '9';
+}
+
+// The address after the node keyword at index i: FidoNet's "net/node" in
+// the next word (a zone before ':' passed over), or the net and the node in
+// the next two words. Nothing when a number is missing.
+std::optional<NodeAddress> addressAfter(const std::vector<std::string>& args, std::size_t i) {
+  if (i + 1 >= args.size()) return std::nullopt;
+  std::string_view word = args[i + 1];
+  std::string_view net = word, node;
+  if (const std::size_t slash = word.find('/'); slash != std::string_view::npos) {
+    net = word.substr(0, slash);
+    node = word.substr(slash + 1);
+    if (const std::size_t colon = net.find(':'); colon != std::string_view::npos)
+      net = net.substr(colon + 1);
+  } else if (i + 2 < args.size()) {
+    node = args[i + 2];
+  }
+  if (!isNumber(net) || !isNumber(node)) return std::nullopt;
+  return NodeAddress{static_cast<uint16_t>(readNumber(net)), static_cast<uint16_t>(readNumber(node))};
 }
 
 }  // namespace
@@ -101,7 +123,10 @@ RunSettings scanOptions(const std::vector<std::string>& original) {
     if (arg.empty() || arg[0] != '-') continue;
     const std::string opt = arg.substr(1);
     const char first = opt.empty() ? '\0' : opt[0];
-    auto address = [&](NodeAddress& a) { a = {numberAt(args, i, 1), numberAt(args, i, 2)}; };
+    auto address = [&](NodeAddress& a) {
+      if (auto given = addressAfter(args, i)) a = *given;
+      else run.addressMissing = true;
+    };
     if (opt == "CRASH") address(run.crash);
     else if (first == 'C') run.configPath = setting(opt.substr(1));
     if (opt == "ATTACH") {
@@ -289,7 +314,14 @@ void tossPackets(MailContext& ctx) {
   const std::string& inbound = ctx.run.inbound;
   ctx.messageTotal = 0;
   for (const char* pattern : {"*.PKT", "*.OUT"}) {
-    for (const DirEntry& e : host.fs.find(inbound + pattern, kInboundFiles)) {
+    const SearchResult found = host.fs.search(inbound + pattern, kInboundFiles);
+    if (found.error != FileError::None) {
+      // Not "no packets": the run did nothing, and says so.
+      host.console.error(format("kqmail: cannot read the inbound directory %s: %s",
+                                inbound.c_str(), describe(found.error)));
+      exitProgram(2);
+    }
+    for (const DirEntry& e : found.entries) {
       const std::string path = inbound + e.name;
       auto r = host.fs.open(path, {Access::Read, Share::DenyNone, Disposition::OpenExisting});
       if (!r) {
@@ -356,6 +388,7 @@ int run(Host& host, const std::vector<std::string>& args) {
   if (ctx.config.multitasker != 0) ctx.mt.detectKqmail();
 
   const bool pathsKnown = !run.outbound.empty() && !run.configPath.empty();
+  if (run.addressMissing) usage(out);
   if (run.attach) {
     if (!pathsKnown) usageScreen();
     attachDialog(ctx, run.outbound);

@@ -5,6 +5,7 @@
 #include "common/format.h"
 #include "mailproc/flowfile.h"
 #include "mailproc/jobs.h"
+#include "platform/exit.h"
 
 namespace kq::mail {
 
@@ -22,8 +23,14 @@ void changeFlavour(MailContext& ctx, uint16_t net, uint16_t node, const std::str
                    const char* flowPattern, const char* packetPattern, char letter) {
   NodeBusyFlag busy(ctx, outbound, net, node);
   for (const char* extension : {flowPattern, packetPattern}) {
-    for (const DirEntry& e :
-         ctx.host.fs.find(nodePattern(outbound, net, node, extension), attr::kAll)) {
+    const std::string pattern = nodePattern(outbound, net, node, extension);
+    SearchResult found = ctx.host.fs.search(pattern, attr::kAll);
+    if (found.error != FileError::None) {
+      ctx.host.console.error(format("kqmail: cannot read the outbound directory for %s: %s",
+                                    pattern.c_str(), describe(found.error)));
+      exitProgram(10);
+    }
+    for (const DirEntry& e : found.entries) {
       if (e.attributes & attr::kDirectory) continue;
       std::string from = format("%s\\%s", outbound.c_str(), e.name.c_str());
       std::string to = from;
@@ -35,6 +42,7 @@ void changeFlavour(MailContext& ctx, uint16_t net, uint16_t node, const std::str
       if (to != from) ctx.host.fs.rename(from, to);
     }
   }
+  syncDirOf(ctx.host.fs, outbound + "\\");
 }
 
 }  // namespace
@@ -45,7 +53,16 @@ void pollNode(MailContext& ctx, uint16_t net, uint16_t node, const std::string& 
   NodeBusyFlag busy(ctx, outbound, net, node);
   std::string path = nodePattern(outbound, net, node, "CLO");
   OpenResult r = ctx.host.fs.open(path, {Access::Read, Share::DenyNone, Disposition::OpenOrCreate});
-  if (r) r.file->close();
+  if (!r) {
+    // No call would follow: a cron job must hear of it, as of any flow file
+    // that cannot be opened.
+    ctx.host.console.error(format("kqmail: cannot create %s: %s; the system is not polled",
+                                  path.c_str(), describe(r.error)));
+    exitProgram(10);
+  }
+  r.file->close();
+  // The call is due once the flow file's name is on disk.
+  syncDirOf(ctx.host.fs, path);
 }
 
 void holdNode(MailContext& ctx, uint16_t net, uint16_t node, const std::string& outbound) {

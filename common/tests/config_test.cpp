@@ -282,7 +282,7 @@ TEST(LoadConfig, BadFilesEndWithTheFixedMessage) {
     std::optional<int> exit;
     std::string out;
   } cases[] = {
-      {"MissingKqmail", std::nullopt, 976, 0, 0,
+      {"MissingKqmail", std::nullopt, 976, 0, 2,
        "Configuration File KQ-BBS.CFG Not Found -- abort\n"},
       {"MissingListgen", std::nullopt, 565, 3, 3,
        "Configuration File KQ-BBS.CFG Not Found -- abort\n"},
@@ -332,9 +332,11 @@ TEST(LoadConfig, BinaryFileWithManyLinesLoadsWithoutHarm) {
 TEST(LoadConfig, MissingFileMessageNamesThePathAsGiven) {
   TestHost t;
   auto code = exitCodeOf([&] { loadConfig(t.host(), "c:\\Bbs\\kq-bbs.cfg"); });
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, 2);  // not 0: the run did nothing
   EXPECT_EQ(t.console.clears, 1);
   EXPECT_EQ(withoutClears(t.console), "Configuration File c:\\Bbs\\kq-bbs.cfg Not Found -- abort\n");
+  ASSERT_FALSE(t.console.errors.empty());
+  EXPECT_EQ(t.console.errors.back(), "c:\\Bbs\\kq-bbs.cfg: file not found");
 }
 
 TEST(ConfigNotFound, OtherProgramsMessages) {

@@ -6,6 +6,7 @@
 
 #include "mailproc/jobs.h"
 #include "mailproc/tests/pack_fixture.h"
+#include "platform/exit.h"
 
 namespace kq::mail::packtest {
 namespace {
@@ -82,11 +83,19 @@ TEST_F(NodeCommandTest, PollMakesAnEmptyCrashFlowFileOnce) {
   th.dir.write("OUT/00640005.CLO", "^C:\\OUT\\00000004.Mo0\r\n");
   pollNode(ctx, 100, 5, "C:\\OUT");
   EXPECT_EQ(th.dir.read("OUT/00640005.CLO"), "^C:\\OUT\\00000004.Mo0\r\n");
-  // A missing outbound directory is passed over in silence.
+  // A missing outbound directory makes no call: exit code 10, as for any
+  // flow file that cannot be opened, and the reason on stderr.
   th.console.out.clear();
-  pollNode(ctx, 100, 5, "C:\\NOWHERE");
+  try {
+    pollNode(ctx, 100, 5, "C:\\NOWHERE");
+    ADD_FAILURE() << "no exit";
+  } catch (const ProgramExit& e) {
+    EXPECT_EQ(e.code, 10);
+  }
   EXPECT_EQ(th.console.out, "Processing Request for Poll of System 100/5\n");
-  EXPECT_TRUE(th.console.errors.empty());
+  ASSERT_EQ(th.console.errors.size(), 1u);
+  EXPECT_NE(th.console.errors[0].find("C:\\NOWHERE\\00640005.CLO: No such file or directory"),
+            std::string::npos) << th.console.errors[0];
 }
 
 }  // namespace

@@ -122,7 +122,8 @@ TEST(Unpack, ArchiversRunInTheInboundDirectoryAndPacketsTheyLeaveAreTossed) {
 TEST(Unpack, NoArchiverRunsWhenTheInboundDirectoryCannotBeEntered) {
   Board b;
   b.definitions("C:\\BBS\\KQ-BBS.CFG\r\nC:\\NOWHERE\r\nNONE\r\nKQZIP\r\nKQUNZIP\r\n");
-  ASSERT_EQ(b.kqmail({"-U", "-D"}), 0) << b.out();
+  // Nor does the run end as if it had found nothing to do.
+  ASSERT_EQ(b.kqmail({"-U", "-D"}), 2) << b.out();
   EXPECT_TRUE(b.t.process.shellCalls.empty());
   ASSERT_FALSE(b.problems().empty());
   EXPECT_NE(b.problems()[0].find("C:\\NOWHERE"), std::string::npos) << b.problems()[0];
@@ -248,12 +249,32 @@ TEST(Unpack, ExitCodes) {
     int code;
     std::string output;  // a piece of the console output
     bool settingsShown;
+    bool diagnosed = false;  // a line on stderr says why
   };
   const std::string cfg = "-CC:\\BBS\\KQ-BBS.CFG";
   const Case cases[] = {
       {"unpack run", {"-U", cfg, "-IC:\\IN"}, [](Board&) {}, 0, "\nKQMAIL Completion.\n", true},
-      {"configuration file missing", {"-U", "-CC:\\NOPE.CFG", "-IC:\\IN"}, [](Board&) {}, 0,
-       "Configuration File C:\\NOPE.CFG Not Found -- abort\n", false},
+      // A run that did nothing never ends as if it had done its work.
+      {"configuration file missing", {"-U", "-CC:\\NOPE.CFG", "-IC:\\IN"}, [](Board&) {}, 2,
+       "Configuration File C:\\NOPE.CFG Not Found -- abort\n", false, true},
+      {"configuration file on an unmapped drive", {"-U", "-CQ:\\KQ-BBS.CFG", "-IC:\\IN"},
+       [](Board&) {}, 2, "Configuration File Q:\\KQ-BBS.CFG Not Found -- abort\n", false, true},
+      {"inbound directory missing", {"-U", cfg, "-IC:\\NOWHERE"}, [](Board&) {}, 2,
+       "Searching for C:\\NOWHERE\\*.SU*\n", true, true},
+      {"poll whose flow file cannot be made", {"-POLL", "100", "1", cfg, "-OC:\\NOWHERE"},
+       [](Board&) {}, 10, "Processing Request for Poll of System 100/1\n", false, true},
+      {"hold in an outbound directory that cannot be read", {"-HOLD", "100", "1", cfg, "-OC:\\NOWHERE"},
+       [](Board&) {}, 10, "Processing Request to HOLD All Mail for System 100/1\n", false, true},
+      {"-POLL net/node", {"-POLL", "100/1", cfg, "-OC:\\OUT"},
+       [](Board& b) { b.t.dir.write("OUT/.keep", ""); }, 0,
+       "Processing Request for Poll of System 100/1\n", false},
+      {"-POLL zone:net/node", {"-POLL", "1:100/1", cfg, "-OC:\\OUT"},
+       [](Board& b) { b.t.dir.write("OUT/.keep", ""); }, 0,
+       "Processing Request for Poll of System 100/1\n", false},
+      {"a node keyword without its node number", {"-POLL", "100", cfg, "-OC:\\OUT"},
+       [](Board& b) { b.t.dir.write("OUT/.keep", ""); }, 1, "The Syntax is:", false},
+      {"a node keyword with nothing after it", {cfg, "-OC:\\OUT", "-CRASH"},
+       [](Board& b) { b.t.dir.write("OUT/.keep", ""); }, 1, "The Syntax is:", false},
       {"configuration file ends early", {"-U", cfg, "-IC:\\IN"},
        [](Board& b) { b.t.dir.write("BBS/KQ-BBS.CFG", "1\r\n2\r\n"); }, 2,
        "Premature End of File or Empty Line Found -- Abort\n", false},
@@ -274,6 +295,9 @@ TEST(Unpack, ExitCodes) {
     EXPECT_EQ(b.kqmail(c.args), c.code) << c.name << "\n" << b.out();
     EXPECT_NE(b.out().find(c.output), std::string::npos) << c.name << "\n" << b.out();
     EXPECT_EQ(b.out().find("Option:") != std::string::npos, c.settingsShown) << c.name;
+    if (c.diagnosed) {
+      EXPECT_FALSE(b.problems().empty()) << c.name << ": no line on stderr";
+    }
   }
 }
 
