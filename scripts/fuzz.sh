@@ -22,6 +22,9 @@ mkdir -p "$seeds"
 "$dir/tools/kqgen" load-pkt "$seeds/load.pkt" 40 3
 head -c 700 "$seeds/sample.pkt" >"$seeds/cut.pkt"
 head -c 58 "$seeds/sample.pkt" >"$seeds/header-only.pkt"
+# The sample board's conversion definitions and upload records.
+cp examples/board/KQFILCVT.DEF "$seeds/kqfilcvt.def"
+cp examples/board/UPLOADS.DSC "$seeds/uploads.dsc"
 # nmbd's answer to the registration of the group name CONF1.
 printf '%b' '\x12\x34\xad\x80\x00\x00\x00\x01\x00\x00\x00\x00\x20EDEPEOEGDBCACACACACACACACACACAAA\x00\x00\x20\x00\x01\x00\x00\x54\x60\x00\x06\xa0\x00\x7f\x00\x00\x01' \
   >"$seeds/nbns-answer.bin"
