@@ -51,8 +51,12 @@ void NetBios::call(Machine& m, Regs& r) {
   const uint8_t command = m.peek(seg, field(ncb::kCommand));
   NetBiosName name{};
   for (int i = 0; i < ncb::kNameSize; ++i) name[i] = m.peek(seg, field(ncb::kName + i));
+  // As on the adapter, a name that begins with a zero byte or '*' names
+  // nothing to add or delete: the table and the name server never see it.
+  const bool named = command == ncb::kAddGroupName || command == ncb::kDeleteName;
   uint8_t number = 0, rc;
   if (m.peek(seg, field(ncb::kAdapter)) != 0) rc = ncb::kInvalidAdapter;
+  else if (named && (name[0] == 0 || name[0] == '*')) rc = ncb::kNameNotFound;
   else if (command == ncb::kAddGroupName) rc = addGroup(name, number);
   else if (command == ncb::kDeleteName) rc = remove(name);
   else rc = ncb::kInvalidCommand;

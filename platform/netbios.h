@@ -7,8 +7,9 @@
 //                       loaded (the control block is left as it is);
 //   "nbns:HOST[:PORT]"  the local table, and each group name registered
 //                       with (and released from) that NetBIOS name server.
-// Commands: add group name 0x36, delete name 0x31; every other command
-// (the presence test 0x7F among them) answers 0x03.
+// Commands: add group name 0x36, delete name 0x31 (0x15 for a name that
+// begins with a zero byte or '*'); every other command (the presence test
+// 0x7F among them) answers 0x03.
 #include <array>
 #include <cstdint>
 #include <memory>

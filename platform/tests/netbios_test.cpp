@@ -188,6 +188,28 @@ TEST(NetBios, AReleaseTheServerHasNoNameForIsNoFailure) {
   EXPECT_NE(a.console.errors[0].find("error code 5"), std::string::npos);
 }
 
+TEST(NetBios, ANameBeginningWithAZeroByteOrAnAsteriskIsNoName) {
+  // As the adapter has it: such a name cannot be added or deleted (0x15),
+  // and nothing about it goes to the table or to the name server. STOP
+  // deletes the empty name of every slot that START never filled.
+  FakeNameServer server([](const Datagram& r) { return std::vector<Datagram>{FakeNameServer::answer(r)}; });
+  Adapter a(("nbns:" + server.address()).c_str());
+  for (uint8_t command : {ncb::kAddGroupName, ncb::kDeleteName}) {
+    // "\0" is the empty name as KQCNFCFG sends it: zero bytes, 0x80 last.
+    for (const std::string& name : {std::string(1, '\0'), std::string("*"), std::string("*CONF1")}) {
+      SCOPED_TRACE(std::to_string(command) + " " + name);
+      EXPECT_EQ(a.send(command, name), ncb::kNameNotFound);
+      EXPECT_EQ(a.field(ncb::kReturnCode), ncb::kNameNotFound);
+      EXPECT_EQ(a.field(ncb::kNumber), 0);
+    }
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(a.console.errors.empty());
+  // Nothing was added: the first name gets the first number.
+  EXPECT_EQ(a.send(ncb::kAddGroupName, "CONF1"), ncb::kOk);
+  EXPECT_EQ(a.field(ncb::kNumber), 2);
+}
+
 TEST(NetBios, AServerThatDoesNotAnswerFailsTheAdd) {
   FakeNameServer server([](const Datagram&) { return std::vector<Datagram>{}; });
   Adapter a(("nbns:" + server.address()).c_str());
