@@ -23,7 +23,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint16_t kDefaultPort = 137;
-// A server that asks us to wait (WACK) gets this much more time at most.
+// A server that asks us to wait (WACK) gets this much more time than the
+// timeout at most, however often it asks.
 constexpr auto kLongestWait = std::chrono::seconds(5);
 
 void putWord(std::vector<uint8_t>& out, uint16_t v) {
@@ -145,6 +146,8 @@ NbnsClient::Outcome NbnsClient::exchange(uint8_t opcode, const NetBiosName& name
   const std::vector<uint8_t> packet = request(id, opcode, name, ownAddress_);
   auto now = Clock::now();
   auto deadline = now + timeout_;
+  // However often the server asks us to wait, this is the end.
+  const auto latest = deadline + kLongestWait;
   auto resend = now;  // once at the start, once half way
   int sent = 0;
   std::vector<uint8_t> buffer(1500);
@@ -174,8 +177,8 @@ NbnsClient::Outcome NbnsClient::exchange(uint8_t opcode, const NetBiosName& name
     const std::optional<NbnsAnswer> a = parseNbnsAnswer(answer, &why);
     if (!a) return {Result::Malformed, what + ": malformed answer (" + why + ")"};
     if (a->opcode == nbns::kWack) {
-      deadline = Clock::now() + std::min<std::chrono::steady_clock::duration>(
-                                    std::chrono::seconds(a->ttl), kLongestWait);
+      deadline = std::min(latest, Clock::now() + std::min<Clock::duration>(std::chrono::seconds(a->ttl),
+                                                                             kLongestWait));
       continue;
     }
     if (a->opcode != opcode) return {Result::Malformed, what + ": the answer is for another kind of request"};

@@ -5,10 +5,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "platform/nbns_answer.h"
 #include "platform/nbns_client.h"
@@ -265,6 +268,58 @@ TEST(NbnsClient, GivesUpAfterOneSecondHavingAskedTwice) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
+// A UDP socket on a free port of the loopback address; the port in `port`.
+int loopbackSocket(uint16_t& port) {
+  int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  port = ntohs(a.sin_port);
+  return s;
+}
+
+TEST(NbnsClient, AServerThatOnlyEverAsksToWaitIsGivenUpOn) {
+  // Every half second a wait for acknowledgement (WACK) of two seconds, for
+  // twelve seconds: the client waits five seconds beyond its timeout at
+  // most, however often it is asked to.
+  uint16_t port = 0;
+  const int s = loopbackSocket(port);
+  std::atomic<bool> given{false};  // the client has its result
+  std::thread server([s, &given] {
+    Datagram request(1500);
+    sockaddr_in from{};
+    socklen_t size = sizeof from;
+    pollfd p{s, POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) return;
+    const ssize_t got = ::recvfrom(s, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&from), &size);
+    if (got <= 0) return;
+    request.resize(static_cast<std::size_t>(got));
+    Datagram wack = edit(FakeNameServer::answer(request), 2, "bc00");
+    wack = edit(wack, 50, "00000002" "0002" "2900");
+    wack.resize(58);
+    for (auto until = std::chrono::steady_clock::now() + 12s; !given && std::chrono::steady_clock::now() < until;) {
+      ::sendto(s, wack.data(), wack.size(), 0, reinterpret_cast<sockaddr*>(&from), size);
+      std::this_thread::sleep_for(500ms);
+    }
+  });
+  std::string error;
+  auto c = NbnsClient::connect("127.0.0.1:" + std::to_string(port), error, 300ms);
+  EXPECT_TRUE(c) << error;
+  const auto t0 = std::chrono::steady_clock::now();
+  if (c) {
+    EXPECT_EQ(c->registerGroup(wire("CONF1")).result, NbnsClient::Result::NoAnswer);
+  }
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 2s);  // each wait asked for was granted
+  EXPECT_LT(took, 300ms + 5s + 500ms);
+  given = true;
+  server.join();
+  ::close(s);
+}
+
 TEST(NbnsClient, ReadsOnlyTheServersAnswers) {
   // Another program on the machine answers first, from another port, with
   // the right transaction: not taken. The server itself stays silent.
@@ -286,16 +341,10 @@ TEST(NbnsClient, ReadsOnlyTheServersAnswers) {
 }
 
 TEST(NbnsClient, ANameServerThatIsNotThereFailsAtOnce) {
-  int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);  // nothing listens on this port now
+  uint16_t port = 0;
+  ::close(loopbackSocket(port));  // nothing listens on this port now
   std::string error;
-  auto c = NbnsClient::connect("127.0.0.1:" + std::to_string(ntohs(a.sin_port)), error);
+  auto c = NbnsClient::connect("127.0.0.1:" + std::to_string(port), error);
   ASSERT_TRUE(c) << error;
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(c->registerGroup(wire("CONF1")).result, NbnsClient::Result::NoAnswer);
