@@ -11,14 +11,14 @@
 #include <thread>
 
 #include "filedb/tests/fixture.h"
-#include "repacker/tests/processes.h"
+#include "platform/testing/processes.h"
 
 namespace kq::filedb::testing {
 namespace {
 
-using kq::repack::testing::readFile;
-using kq::repack::testing::startProgram;
-using kq::repack::testing::waitProgram;
+using kq::testing::readFile;
+using kq::testing::startProgram;
+using kq::testing::waitProgram;
 
 TEST(KilledListgen, EveryDatabaseIsTheOldOrTheCompleteNewOne) {
   kq::testing::TempDir dir;
@@ -44,7 +44,8 @@ TEST(KilledListgen, EveryDatabaseIsTheOldOrTheCompleteNewOne) {
   };
   const std::string program = std::string(KQ_BINARY_DIR) + "/filedb/listgen";
   auto start = [&] {
-    return startProgram(program, {"C:\\KQ-BBS.CFG"}, dir.path(), dir / "out.txt", dir / "err.txt");
+    return startProgram(program, {"C:\\KQ-BBS.CFG"}, {"KQ_DRIVE_C=" + dir.path()}, dir / "out.txt",
+                        dir / "err.txt");
   };
   std::map<int, std::string> fresh;  // the complete new databases
   // 0 old, 1 new, -1 anything else.

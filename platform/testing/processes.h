@@ -1,7 +1,8 @@
 #pragma once
-// Starting built programs as processes of their own from a test: settings
-// added to the test's environment, standard input from /dev/null, standard
-// output and error caught in files of a directory.
+// Starting built programs as processes of their own from a test: the
+// test's environment without its KQ_ settings, then the settings the test
+// gives; standard input from /dev/null, standard output and error caught in
+// files.
 #include <sys/types.h>
 
 #include <string>
@@ -9,14 +10,28 @@
 
 namespace kq::testing {
 
+// Starts `program` with `args` (argument 0 is added); `env` holds
+// "NAME=value" settings, which replace the test's own of that name. Its
+// output goes to `outFile`, its errors to `errFile`.
+pid_t startProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env, const std::string& outFile,
+                   const std::string& errFile);
+
+// Waits for the process: its exit code, or 128 + the signal that ended it.
+int waitProgram(pid_t pid);
+
+// A file's bytes (empty when there is none).
+std::string readFile(const std::string& path);
+
 struct Finished {
   int code = -1;  // the exit code, or 128 + the signal
   std::string out, err;
 };
 
+// A started program whose output and errors are caught in files of
+// `directory`.
 class StartedProgram {
  public:
-  // `env`: "NAME=value" settings that replace the test's own of that name.
   StartedProgram(const std::string& program, const std::vector<std::string>& args,
                  const std::vector<std::string>& env, const std::string& directory);
   ~StartedProgram();  // waits, if wait() was not called

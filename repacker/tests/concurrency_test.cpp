@@ -15,12 +15,16 @@
 
 #include "platform/testing/test_host.h"
 #include "repacker/tests/fixture.h"
-#include "repacker/tests/processes.h"
+#include "platform/testing/processes.h"
 #include "tools/board_config.h"
 #include "mailproc/packet_build.h"
 
 namespace kq::repack::testing {
 namespace {
+
+using kq::testing::readFile;
+using kq::testing::startProgram;
+using kq::testing::waitProgram;
 
 using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
@@ -109,7 +113,7 @@ TEST(CompetingTosser, BothWaitAndEveryMessageStaysExactlyOnce) {
                      std::chrono::seconds(30));
   };
 
-  pid_t toss1 = startProgram(dir / "kqmail", {"-U"}, dir.path(), dir / "toss1.out",
+  pid_t toss1 = startProgram(dir / "kqmail", {"-U"}, {"KQ_DRIVE_C=" + dir.path()}, dir / "toss1.out",
                              dir / "toss1.err");
   ASSERT_TRUE(waitUntil([&] { return heldByAnother(sec01); }, std::chrono::seconds(20)))
       << "the tosser never took SEC01";
@@ -117,8 +121,9 @@ TEST(CompetingTosser, BothWaitAndEveryMessageStaysExactlyOnce) {
   // a busy machine it could otherwise be done with SEC01 before kqrepack
   // gets there.
   ::kill(toss1, SIGSTOP);
-  pid_t repack = startProgram(builtProgram("kqrepack"), {"C:\\KQ-BBS.CFG", "-D", "-P30000"},
-                              dir.path(), dir / "repack.out", dir / "repack.err");
+  pid_t repack = startProgram(kq::testing::builtProgram("repacker/kqrepack"),
+                              {"C:\\KQ-BBS.CFG", "-D", "-P30000"}, {"KQ_DRIVE_C=" + dir.path()},
+                              dir / "repack.out", dir / "repack.err");
   waitingFor01("repack.out");  // the checks at the end tell when it never does
   ::kill(toss1, SIGCONT);
   EXPECT_EQ(waitProgram(toss1), 0) << readFile(dir / "toss1.out") << readFile(dir / "toss1.err");
@@ -129,7 +134,7 @@ TEST(CompetingTosser, BothWaitAndEveryMessageStaysExactlyOnce) {
   ASSERT_TRUE(waitUntil([&] { return heldByAnother(sec01); }, std::chrono::seconds(30)))
       << "kqrepack never took SEC01";
   ::kill(repack, SIGSTOP);
-  pid_t toss2 = startProgram(dir / "kqmail", {"-U"}, dir.path(), dir / "toss2.out",
+  pid_t toss2 = startProgram(dir / "kqmail", {"-U"}, {"KQ_DRIVE_C=" + dir.path()}, dir / "toss2.out",
                              dir / "toss2.err");
   waitingFor01("toss2.out");
   ::kill(repack, SIGCONT);

@@ -14,10 +14,14 @@
 
 #include "platform/testing/test_host.h"
 #include "repacker/tests/fixture.h"
-#include "repacker/tests/processes.h"
+#include "platform/testing/processes.h"
 
 namespace kq::repack::testing {
 namespace {
+
+using kq::testing::readFile;
+using kq::testing::startProgram;
+using kq::testing::waitProgram;
 
 struct SectionStates {
   std::string original;
@@ -75,10 +79,10 @@ TEST(KilledRepacker, SectionsAreAlwaysWhole) {
       std::remove((dir / name(n, true)).c_str());
     }
   };
-  const std::string program = builtProgram("kqrepack");
+  const std::string program = kq::testing::builtProgram("repacker/kqrepack");
   const std::vector<std::string> args{"C:\\KQ-BBS.CFG", "-D", "-P1000"};
   auto start = [&] {
-    return startProgram(program, args, dir.path(), dir / "out.txt", dir / "err.txt");
+    return startProgram(program, args, {"KQ_DRIVE_C=" + dir.path()}, dir / "out.txt", dir / "err.txt");
   };
   auto checkAll = [&](const std::string& when) {
     std::vector<int> states;

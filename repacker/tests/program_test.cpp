@@ -12,10 +12,14 @@
 
 #include "platform/testing/test_host.h"
 #include "repacker/tests/fixture.h"
-#include "repacker/tests/processes.h"
+#include "platform/testing/processes.h"
 
 namespace kq::repack::testing {
 namespace {
+
+using kq::testing::readFile;
+using kq::testing::startProgram;
+using kq::testing::waitProgram;
 
 using ::testing::HasSubstr;
 
@@ -27,8 +31,8 @@ TEST(RealProgram, ClosedInputAtTheQuestionKeepsFlaggedMessagesAndEnds) {
   dir.write("MSGS/SEC01", sectionBytes(m));
   dir.write("KQ-BBS.CFG", configText("C:\\MSGS\\", {{levelLine(1), "7"}}));
 
-  pid_t pid = startProgram(builtProgram("kqrepack"), {"C:\\KQ-BBS.CFG", "-I"}, dir.path(),
-                           dir / "out.txt", dir / "err.txt");
+  pid_t pid = startProgram(kq::testing::builtProgram("repacker/kqrepack"), {"C:\\KQ-BBS.CFG", "-I"},
+                           {"KQ_DRIVE_C=" + dir.path()}, dir / "out.txt", dir / "err.txt");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::atomic<bool> ended{false};
   std::thread watchdog([&] {
