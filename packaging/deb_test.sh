@@ -22,6 +22,10 @@ dpkg-deb -f "$deb" Package Version Depends Recommends | sed 's/^/   /'
 lintian --fail-on error "$deb" 2>&1 | grep -v 'running with root privileges' || true
 lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
 say "lintian: no errors"
+for f in ./usr/bin/kqmail ./usr/bin/secdump ./usr/share/man/man1/kqmail.1.gz \
+    ./usr/share/doc/kq-suite/copyright ./etc/kq-suite/KQMAIL.DEF ./etc/kq-suite/KQFILCVT.DEF; do
+  dpkg-deb -c "$deb" | awk '{print $6}' | grep -qx -- "$f" || fail "the package has no $f"
+done
 
 if [ "${CI:-}" != true ] && [ "${KQ_DEB_INSTALL:-}" != 1 ]; then
   say "not installed: KQ_DEB_INSTALL=1 (or CI=true) installs, runs and removes it"
@@ -83,9 +87,6 @@ sections=("$board"/MSGS/SEC*)
 for s in "${sections[@]}"; do
   sysop secdump -h "$s" | sed 's/^/   /' || fail "secdump found damage in $s"
 done
-if command -v man >/dev/null; then
-  man -w kqmail >/dev/null 2>&1 || fail "man does not find kqmail(1)"
-fi
 
 with_dpkg dpkg --purge kq-suite || fail "dpkg --purge failed"
 installed=0
