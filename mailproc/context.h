@@ -88,6 +88,9 @@ struct MailContext {
   std::vector<FileEchoArea> areas;
   PacketBuffer buffer;
   int32_t messageTotal = 0;
+  // A received packet could not be opened: it stays, the run goes on with
+  // the others and ends with exit code 2.
+  bool packetLeft = false;
 
   void yield() { if (mt.kind() != kNoMultitasker) mt.yield(); }
 };

@@ -13,6 +13,7 @@
 #include "mailproc/driver.h"
 #include "mailproc/jobs.h"
 #include "mailproc/kqmail.h"
+#include "mailproc/received.h"
 #include "mailproc/rollback.h"
 #include "mailproc/tosser.h"
 #include "platform/exit.h"
@@ -272,9 +273,6 @@ std::string directoryPrefix(std::string path) {
   return path;
 }
 
-// Files found by the inbound searches: everything but directories.
-constexpr uint8_t kInboundFiles = attr::kReadOnly | attr::kHidden | attr::kSystem | attr::kArchive;
-
 void unpackBundles(MailContext& ctx, const std::string& inboundPath) {
   Host& host = ctx.host;
   RunSettings& run = ctx.run;
@@ -291,8 +289,9 @@ void unpackBundles(MailContext& ctx, const std::string& inboundPath) {
   for (const char* pattern : kBundlePatterns) {
     host.console.print("Searching for %s%s\n", run.inbound.c_str(), pattern);
     if (changed != FileError::None) continue;
-    for (const DirEntry& e : host.fs.find(run.inbound + pattern, kInboundFiles)) {
-      const std::string bundle = run.inbound + e.name;
+    for (const DirEntry& e : host.fs.find(run.inbound + pattern, kInboundSearch)) {
+      if (!takeReceived(host.console, e, run.inbound + e.name)) continue;
+      const std::string& bundle = e.path;
       const BundleKind kind = bundleKind(host, bundle);
       const std::string& command = decompressionCommand(run, kind);
       if (!runnable(command)) {
@@ -314,7 +313,7 @@ void tossPackets(MailContext& ctx) {
   const std::string& inbound = ctx.run.inbound;
   ctx.messageTotal = 0;
   for (const char* pattern : {"*.PKT", "*.OUT"}) {
-    const SearchResult found = host.fs.search(inbound + pattern, kInboundFiles);
+    const SearchResult found = host.fs.search(inbound + pattern, kInboundSearch);
     if (found.error != FileError::None) {
       // Not "no packets": the run did nothing, and says so.
       host.console.error(format("kqmail: cannot read the inbound directory %s: %s",
@@ -322,18 +321,25 @@ void tossPackets(MailContext& ctx) {
       exitProgram(2);
     }
     for (const DirEntry& e : found.entries) {
-      const std::string path = inbound + e.name;
+      const std::string shown = inbound + e.name;
+      if (!takeReceived(host.console, e, shown)) continue;
+      const std::string& path = e.path;
       auto r = host.fs.open(path, {Access::Read, Share::DenyNone, Disposition::OpenExisting});
       if (!r) {
-        host.console.print("Unable to Open %s - Abort\n", path.c_str());
-        exitProgram(2);
+        // One received file must not stop all mail for good: it stays for
+        // the sysop, the packets after it are tossed, and the run ends with
+        // exit code 2.
+        host.console.print("Unable to Open %s - Abort\n", shown.c_str());
+        host.console.error(format("kqmail: %s: %s; left for the sysop", shown.c_str(), describe(r.error)));
+        ctx.packetLeft = true;
+        continue;
       }
       ctx.yield();
       std::array<uint8_t, kPacketHeaderSize> bytes{};
       r.file->read(bytes.data(), bytes.size());
       const PacketHeader h = PacketHeader::decode(bytes.data());
       Console& out = host.console;
-      out.print("\nPacket:      %s\n", path.c_str());
+      out.print("\nPacket:      %s\n", shown.c_str());
       out.print("From:        Net %d, Node %d\n", static_cast<int16_t>(h.origNet),
                 static_cast<int16_t>(h.origNode));
       out.print("Destination: Net %d, Node %d\n", static_cast<int16_t>(h.destNet),
@@ -358,7 +364,7 @@ void tossPackets(MailContext& ctx) {
   ticRun(ctx, ctx.run.inbound);
   ctx.buffer.release();
   ctx.host.console.write("\nKQMAIL Completion.\n");
-  exitProgram(0);
+  exitProgram(ctx.packetLeft ? 2 : 0);
 }
 
 }  // namespace

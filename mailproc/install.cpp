@@ -1,5 +1,7 @@
 #include "mailproc/install.h"
 
+#include "mailproc/received.h"
+
 #include <vector>
 
 #include "common/crc32.h"
@@ -171,7 +173,7 @@ bool crcMatches(MailContext& ctx, const std::string& path, const TicRecord& reco
 }  // namespace
 
 bool isPlainFileName(std::string_view name) {
-  if (name.empty() || name.front() == '.') return false;
+  if (!isSingleComponent(name) || name.front() == '.') return false;
   for (unsigned char c : name) {
     if (c <= ' ' || c == ':' || c == '\\' || c == '/' || c == '*' || c == '?') return false;
   }
@@ -271,8 +273,13 @@ bool installFile(MailContext& ctx, const std::string& inboundPrefix, TicRecord& 
                  const std::string& listingName, const std::string& targetDir) {
   Host& host = ctx.host;
   const std::string source = inboundPrefix + record.fileName;
+  // Found as the directory search finds it, and taken only as a regular
+  // file: a link received under the name would put whatever it points to
+  // into the file area.
+  std::vector<DirEntry> found;
+  if (isPlainFileName(record.fileName)) found = host.fs.find(source, kInboundSearch);
   std::optional<FileInfo> info;
-  if (isPlainFileName(record.fileName)) info = host.fs.stat(source);
+  if (!found.empty() && takeReceived(host.console, found.front(), source)) info = host.fs.stat(source);
   if (!info || info->directory) {
     host.console.print("File %s Could not be Found!\n", record.fileName.c_str());
     return false;

@@ -32,7 +32,7 @@ void changeFlavour(MailContext& ctx, uint16_t net, uint16_t node, const std::str
     }
     for (const DirEntry& e : found.entries) {
       if (e.attributes & attr::kDirectory) continue;
-      std::string from = format("%s\\%s", outbound.c_str(), e.name.c_str());
+      const std::string& from = e.path;
       std::string to = from;
       char& flavour = to[to.size() - 3];
       // The letter keeps the case the name has on disk.

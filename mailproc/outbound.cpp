@@ -73,7 +73,7 @@ bool endsWithZeroWord(const std::string& bytes) {
 std::vector<std::string> workingPackets(MailContext& ctx, const std::string& outbound) {
   std::vector<std::string> paths;
   for (const DirEntry& e : ctx.host.fs.find(outbound + "\\*.PKT", attr::kAll))
-    if (!(e.attributes & attr::kDirectory)) paths.push_back(outbound + "\\" + e.name);
+    if (!(e.attributes & attr::kDirectory)) paths.push_back(e.path);
   return paths;
 }
 

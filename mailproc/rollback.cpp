@@ -233,7 +233,7 @@ void recoverInterruptedTosses(MailContext& ctx) {
   const std::string& prefix = ctx.config.sectionPrefix;
   const JournalReader reader(ctx.config);
   for (const DirEntry& e : host.fs.find(journalPattern(prefix), attr::kReadOnly | attr::kHidden)) {
-    const std::string path = prefix + e.name;
+    const std::string& path = e.path;
     // A journal that a toss holds is at work; one whose open fails for
     // another reason stays for the sysop.
     OpenResult r = host.fs.open(path, {Access::Read, Share::DenyReadWrite, Disposition::OpenExisting});

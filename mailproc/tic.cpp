@@ -9,6 +9,7 @@
 #include "common/lines.h"
 #include "common/section.h"
 #include "mailproc/jobs.h"
+#include "mailproc/received.h"
 #include "platform/exit.h"
 
 namespace kq::mail {
@@ -190,25 +191,24 @@ bool isComplete(const TicRecord& record) {
 
 void ticRun(MailContext& ctx, const std::string& inboundPrefix) {
   Host& host = ctx.host;
-  const auto tics = host.fs.find(inboundPrefix + "*.TIC", attr::kReadOnly | attr::kHidden |
-                                                              attr::kSystem | attr::kDirectory);
-  for (const DirEntry& entry : tics) {
-    const std::string path = inboundPrefix + entry.name;
-    // A directory of the name is found too, and cannot be opened as a file.
-    OpenResult tic;
-    if (!(entry.attributes & attr::kDirectory)) {
-      tic = host.fs.open(path, {Access::Read, Share::DenyNone, Disposition::OpenExisting});
-    }
+  for (const DirEntry& entry : host.fs.find(inboundPrefix + "*.TIC", kInboundSearch)) {
+    const std::string shown = inboundPrefix + entry.name;
+    if (!takeReceived(host.console, entry, shown)) continue;
+    const std::string& path = entry.path;
+    OpenResult tic = host.fs.open(path, {Access::Read, Share::DenyNone, Disposition::OpenExisting});
     if (!tic) {
-      host.console.print("Unable to open TIC file %s\n", path.c_str());
-      return;
+      // One TIC file that cannot be read stays for the sysop; it does not
+      // hold back the TIC files after it.
+      host.console.print("Unable to open TIC file %s\n", shown.c_str());
+      host.console.error(format("kqmail: %s: %s; left for the sysop", shown.c_str(), describe(tic.error)));
+      continue;
     }
     TicRecord record = parseTic(*tic.file);
     tic.file->close();
 
     if (!isComplete(record)) continue;
     const FileEchoArea* area = findArea(ctx.areas, record.area);
-    if (!area || !senderAccepted(ctx, *area, record, path)) continue;
+    if (!area || !senderAccepted(ctx, *area, record, shown)) continue;
     if (!installFile(ctx, inboundPrefix, record, format("DIR%d", area->dir), area->path)) continue;
     host.fs.rename(path, doneName(path));  // onto an existing .INS it fails, unreported
     if (area->sec != 0) writeNotice(ctx, record, *area);

@@ -118,11 +118,20 @@ constexpr uint8_t kSystem = 0x04;     // never set on the host
 constexpr uint8_t kVolume = 0x08;     // never found on the host
 constexpr uint8_t kDirectory = 0x10;
 constexpr uint8_t kArchive = 0x20;    // set on every regular file
+// DOS's device bit: a pipe, socket or device, never a file. Found only when
+// asked for, so that no reader takes one for a file and hangs on it.
+constexpr uint8_t kDevice = 0x40;
 constexpr uint8_t kAll = kReadOnly | kHidden | kSystem | kDirectory | kArchive;
 }  // namespace attr
 
 struct DirEntry {
   std::string name;  // as on disk
+  // The path that names this entry and nothing else: the pattern's
+  // directory part followed by the name. A name that is not one DOS name
+  // (it holds "\\", "/" or ":") is never read as a path: the entry is then
+  // named by its host path in the verbatim form (see paths.h). Programs
+  // show the name, and reach the entry through this.
+  std::string path;
   uint8_t attributes = 0;
   DosStamp stamp;
   uint32_t size = 0;

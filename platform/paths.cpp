@@ -84,12 +84,26 @@ std::vector<std::string_view> withinDrive(const std::vector<std::string_view>& p
   return kept;
 }
 
+constexpr std::string_view kVerbatim = "\\\\?\\";
+
 }  // namespace
+
+bool isSingleComponent(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("\\/:") == std::string_view::npos;
+}
+
+std::string verbatimPath(std::string_view hostPath) {
+  std::string path(kVerbatim);
+  path += hostPath;
+  return path;
+}
 
 PathResolver::PathResolver(const Environment& env, Console* diagnostics)
     : env_(env), diagnostics_(diagnostics) {}
 
 std::optional<std::string> PathResolver::resolve(std::string_view dosPath) {
+  if (dosPath.substr(0, kVerbatim.size()) == kVerbatim) return std::string(dosPath.substr(kVerbatim.size()));
   std::string base;
   std::string_view rest = dosPath;
   if (hasDrive(dosPath)) {

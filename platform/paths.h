@@ -4,7 +4,9 @@
 // existing component matches an entry case-insensitively (exact spelling
 // first); components that do not exist are taken as written; a native
 // absolute path (/srv/bbs) starts at the host root; anything else is
-// relative to the current directory.
+// relative to the current directory. A path in the verbatim form
+// "\\?\HOSTPATH" is HOSTPATH as it stands, nothing split or matched: the
+// directory search names an entry so when its name holds a separator.
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +17,13 @@
 namespace kq {
 
 class Console;
+
+// True when `name` is one DOS name that no path resolution takes apart: not
+// empty, not "." or "..", without "\\", "/" or ":".
+bool isSingleComponent(std::string_view name);
+
+// The verbatim form of a host path ("\\?\" and the path).
+std::string verbatimPath(std::string_view hostPath);
 
 class PathResolver {
  public:

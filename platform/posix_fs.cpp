@@ -661,9 +661,10 @@ SearchResult PosixFileSystem::search(std::string_view pattern, uint8_t attribute
       if (errno == EACCES) result.error = fileErrorFromErrno(errno);
       continue;
     }
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+    const bool device = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    if (device && !(attributes & attr::kDevice)) continue;
     const bool weMayWrite = ::faccessat(::dirfd(d), e->d_name, W_OK, AT_EACCESS) == 0;
-    const uint8_t a = dosAttributes(st, hiddenName(name), weMayWrite);
+    const uint8_t a = dosAttributes(st, hiddenName(name), weMayWrite) | (device ? attr::kDevice : 0);
     if ((a & special & ~attributes) != 0) continue;
     bool link = e->d_type == DT_LNK;
     if (e->d_type == DT_UNKNOWN) {
@@ -672,6 +673,8 @@ SearchResult PosixFileSystem::search(std::string_view pattern, uint8_t attribute
     }
     DirEntry entry;
     entry.name = std::string(name);
+    entry.path = isSingleComponent(name) ? std::string(dirPart).append(name)
+                                         : verbatimPath(dir + "/" + entry.name);
     entry.attributes = a;
     entry.stamp = toDosStamp(st.st_mtime);
     entry.size = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), UINT32_MAX));

@@ -1,6 +1,7 @@
 // The TIC run: reading TIC files, folding descriptions, checking area,
 // sender, password and CRC, installing, renaming and the notice message.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -560,13 +561,64 @@ TEST_F(TicRun, FirstAreaOfTheNameCounts) {
   EXPECT_TRUE(std::filesystem::is_empty(th.dir / "FILES/OTHER"));
 }
 
-TEST_F(TicRun, UnopenableTicEndsTheRun) {
-  std::filesystem::create_directories(th.dir / "IN/A.TIC");  // found, cannot be read as a file
-  tic(kHead + "FROM 2:100/5\r\n", "B.TIC");
+// Refuses to open one file, as the host does a file we may not read.
+class RefusingFileSystem : public kq::testing::ForwardingFileSystem {
+ public:
+  RefusingFileSystem(FileSystem& base, std::string refused)
+      : ForwardingFileSystem(base), refused_(std::move(refused)) {}
+  OpenResult open(std::string_view p, OpenMode m) override {
+    if (p == refused_) return {nullptr, FileError::NoPermission};
+    return ForwardingFileSystem::open(p, m);
+  }
+
+ private:
+  std::string refused_;
+};
+
+// Only regular files are TIC files: a directory, a link (here to a TIC file
+// outside the inbound directory, naming a file there) and a pipe under a
+// TIC name are passed over with a line each; one that cannot be opened gets
+// its line and stays; none of them holds back the TIC file after them.
+TEST_F(TicRun, WhatIsNotAReadableTicFileIsPassedOver) {
+  std::filesystem::create_directories(th.dir / "IN/A.TIC");
+  th.dir.write("OUTSIDE.TIC", "AREA UTILS\r\nORIGIN 2:100/5\r\nFROM 2:100/5\r\nFILE SECOND.ZIP\r\nDESC x\r\n");
+  th.dir.write("IN/SECOND.ZIP", "2");
+  std::filesystem::create_symlink("../OUTSIDE.TIC", th.dir / "IN/B.TIC");
+  ASSERT_EQ(::mkfifo((th.dir / "IN/C.TIC").c_str(), 0644), 0);
+  tic(kHead + "FROM 2:100/5\r\n", "D.TIC");
+  tic(kHead + "FROM 2:100/5\r\n", "E.TIC");
+  RefusingFileSystem fs(th.host().fs, "C:\\IN\\D.TIC");
+  Host& t = th.host();
+  Host host{t.env, fs, t.clock, t.console, t.process, t.machine, t.paths};
+  MailContext refusing(host);
+  refusing.config = ctx.config;
+  refusing.areas = ctx.areas;
+  ticRun(refusing, "C:\\IN\\");
+  EXPECT_NE(th.console.out.find("Unable to open TIC file C:\\IN\\D.TIC\n"), std::string::npos) << th.console.out;
+  EXPECT_TRUE(th.dir.exists("FILES/UTIL/KQTOOLS.ZIP"));
+  EXPECT_TRUE(th.dir.exists("IN/E.INS"));
+  EXPECT_FALSE(th.dir.exists("FILES/UTIL/SECOND.ZIP"));
+  for (const char* left : {"IN/A.TIC", "IN/B.TIC", "IN/C.TIC", "IN/D.TIC", "IN/SECOND.ZIP"})
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(th.dir / left))) << left;
+  const std::vector<std::string> want = {
+      "kqmail: C:\\IN\\A.TIC is a directory; left as it is",
+      "kqmail: C:\\IN\\B.TIC is a symbolic link; left as it is",
+      "kqmail: C:\\IN\\C.TIC is not a regular file; left as it is",
+      "kqmail: C:\\IN\\D.TIC: permission denied; left for the sysop"};
+  EXPECT_EQ(th.console.errors, want);
+}
+
+// A file named by a TIC file is installed only when it is a regular file:
+// a link would put what it points to into the file area.
+TEST_F(TicRun, AReceivedLinkIsNeverInstalled) {
+  std::filesystem::remove(th.dir / "IN/KQTOOLS.ZIP");
+  th.dir.write("SECRET", "not for callers");
+  std::filesystem::create_symlink("../SECRET", th.dir / "IN/KQTOOLS.ZIP");
+  tic(kHead + "FROM 2:100/5\r\n");
   run();
-  EXPECT_EQ(th.console.out, "Unable to open TIC file C:\\IN\\A.TIC\n");
-  EXPECT_TRUE(th.dir.exists("IN/B.TIC"));
-  EXPECT_TRUE(th.dir.exists("IN/KQTOOLS.ZIP"));
+  EXPECT_EQ(th.console.out, "File KQTOOLS.ZIP Could not be Found!\n");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(th.dir / "FILES/UTIL/KQTOOLS.ZIP")));
+  EXPECT_TRUE(th.dir.exists("IN/KQTOOLS.TIC"));
 }
 
 TEST_F(TicRun, HandlesEveryTicFileInTurn) {

@@ -205,7 +205,10 @@ int doubleDosYields(Board& b, int multitaskerSwitch) {
   return yields;
 }
 
-TEST(Unpack, APacketThatCannotBeOpenedEndsTheRunAndLeavesTheRestForTheNextOne) {
+// One packet that cannot be opened stays for the sysop, with its line; the
+// packets after it are tossed all the same and the run ends with exit code
+// 2, so that one received file never stops all mail.
+TEST(Unpack, APacketThatCannotBeOpenedStaysAndTheRunGoesOn) {
   Board b;
   b.t.dir.write("BBS/KQ-BBS.CFG", configText({"FIDONET", "NETMAIL"}, 1));
   b.inbound("A.PKT", packet({message("AREA:FIDONET\r1\r")}));
@@ -218,12 +221,37 @@ TEST(Unpack, APacketThatCannotBeOpenedEndsTheRunAndLeavesTheRestForTheNextOne) {
     if (!b.inInbound("A.PKT")) std::filesystem::remove(b.t.dir / "IN/B.PKT");
   };
   EXPECT_EQ(b.unpack(), 2);
-  const std::string end = "Unable to Open C:\\IN\\B.PKT - Abort\n";
-  ASSERT_GE(b.out().size(), end.size());
-  EXPECT_EQ(b.out().substr(b.out().size() - end.size()), end) << b.out();
+  EXPECT_NE(b.out().find("Unable to Open C:\\IN\\B.PKT - Abort\n\nPacket:      C:\\IN\\C.PKT\n"),
+            std::string::npos) << b.out();
+  EXPECT_NE(b.out().find("\nKQMAIL Completion.\n"), std::string::npos);
   EXPECT_FALSE(b.inInbound("A.PKT"));
-  EXPECT_TRUE(b.inInbound("C.PKT"));
-  EXPECT_EQ(b.section(1).messages.size(), 1u);
+  EXPECT_FALSE(b.inInbound("C.PKT"));
+  EXPECT_EQ(b.section(1).messages.size(), 2u);
+  ASSERT_EQ(b.problems().size(), 1u);
+  EXPECT_NE(b.problems()[0].find("C:\\IN\\B.PKT"), std::string::npos) << b.problems()[0];
+}
+
+// Received packets are regular files: a directory, a link (here to the
+// board's own outbound packet) and a pipe under a packet's name are passed
+// over with one line each, never opened, tossed or deleted.
+TEST(Unpack, WhatIsNotARegularFileIsNeverTakenForAPacket) {
+  Board b;
+  const std::string outbound = packet({message("AREA:FIDONET\routbound mail\r")});
+  b.t.dir.write("OUT/00640001.OUT", outbound);
+  std::filesystem::create_directories(b.t.dir / "IN/D.PKT");
+  std::filesystem::create_symlink("../OUT/00640001.OUT", b.t.dir / "IN/E.OUT");
+  ASSERT_EQ(::mkfifo((b.t.dir / "IN/F.PKT").c_str(), 0644), 0);
+  b.inbound("G.PKT", packet({message("AREA:FIDONET\rreceived\r")}));
+  ASSERT_EQ(b.unpack(), 0) << b.out();
+  EXPECT_EQ(b.t.dir.read("OUT/00640001.OUT"), outbound);
+  ASSERT_EQ(b.section(1).messages.size(), 1u);
+  EXPECT_EQ(b.section(1).messages[0].body, "\rreceived\r");
+  for (const char* left : {"IN/D.PKT", "IN/E.OUT", "IN/F.PKT"})
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(b.t.dir / left))) << left;
+  const std::vector<std::string> want = {"kqmail: C:\\IN\\D.PKT is a directory; left as it is",
+                                         "kqmail: C:\\IN\\F.PKT is not a regular file; left as it is",
+                                         "kqmail: C:\\IN\\E.OUT is a symbolic link; left as it is"};
+  EXPECT_EQ(b.problems(), want);
 }
 
 TEST(Unpack, YieldsOnlyWhenTheMultitaskerSwitchIsOn) {

@@ -194,6 +194,56 @@ TEST_F(FindTest, SymbolicLinksAreFoundAsWhatTheyPointToAndMarked) {
   EXPECT_EQ(seen, expected);
 }
 
+// A pipe, socket or device is never taken for a file: it is found only by
+// a search that asks for the device bit, and carries it.
+TEST_F(FindTest, PipesAreFoundOnlyWhenTheDeviceBitIsAsked) {
+  EXPECT_EQ(names("C:\\IN\\*.MO5", attr::kAll), Names{});
+  std::vector<DirEntry> found = fs.find("C:\\IN\\*.MO5", attr::kDevice);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, "pipe.mo5");
+  EXPECT_EQ(found[0].attributes, attr::kDevice);
+}
+
+// A name from a listing is one name: whatever it holds, the entry's path
+// reaches that entry, in the directory searched, and nothing else.
+TEST_F(FindTest, EveryEntryIsReachedByItsPathAsOneName) {
+  dir.write("OUT/00640001.OUT", "the board's own outbound packet");
+  dir.write("IN/SUB/00640001.OUT", "a file below the inbound directory");
+  const std::vector<std::pair<std::string, std::string>> planted = {
+      {"..\\OUT\\00640001.OUT", "planted with backslashes"},
+      {"SUB\\00640001.OUT", "planted with a backslash"},
+      {"C:..\\OUT\\X.OUT", "planted with a drive"},
+      {"\\OUT\\Y.OUT", "planted with a leading backslash"},
+      {"00000001.OUT", "an ordinary name"},
+  };
+  for (const auto& [name, bytes] : planted) dir.write("IN/" + name, bytes);
+  std::map<std::string, std::string> reached;
+  for (const DirEntry& e : fs.find("C:\\IN\\*.OUT", attr::kAll)) {
+    auto r = fs.open(e.path, mode(Access::Read));
+    ASSERT_TRUE(r) << e.path;
+    reached[e.name] = readAll(*r.file);
+    if (e.name == "00000001.OUT") {
+      EXPECT_EQ(e.path, "C:\\IN\\00000001.OUT");
+    }
+  }
+  EXPECT_EQ(reached, (std::map<std::string, std::string>(planted.begin(), planted.end())));
+  for (const DirEntry& e : fs.find("C:\\IN\\*.OUT", attr::kAll)) {
+    ASSERT_EQ(fs.rename(e.path, e.path + ".DONE"), FileError::None) << e.path;
+    ASSERT_EQ(fs.remove(e.path + ".DONE"), FileError::None) << e.path;
+  }
+  EXPECT_EQ(dir.read("OUT/00640001.OUT"), "the board's own outbound packet");
+  EXPECT_EQ(dir.read("IN/SUB/00640001.OUT"), "a file below the inbound directory");
+  EXPECT_EQ(names("C:\\IN\\*.*", attr::kAll), (Names{".hidden.mo2", ".hiddendir.mo4", "00000004.MO0",
+                                                       "SUB", "SUB.MO3", "readonly.mo1", "x.tu1"}));
+}
+
+TEST(SingleComponent, OnlyOneDosNameIsOneComponent) {
+  for (const char* name : {"00000001.PKT", "a b.pkt", "...", ".hidden", "x.y.z"})
+    EXPECT_TRUE(isSingleComponent(name)) << name;
+  for (const char* name : {"", ".", "..", "..\\OUT", "a/b", "C:X.TIC", "\\X"})
+    EXPECT_FALSE(isSingleComponent(name)) << name;
+}
+
 TEST_F(FindTest, SearchTellsADirectoryThatCannotBeSearchedFromOneWithoutMatches) {
   std::filesystem::create_directories(dir / "EMPTY");
   struct Case {
