@@ -16,6 +16,8 @@ DateTime toDateTime(const std::tm& parts) {
   d.second = parts.tm_sec;
   d.weekday = parts.tm_wday;
   d.yearDay = parts.tm_yday;
+  d.dst = parts.tm_isdst > 0;
+  d.utcOffset = static_cast<int>(parts.tm_gmtoff);
   return d;
 }
 

@@ -17,6 +17,8 @@ struct DateTime {
   int second = 0;
   int weekday = 4; // 0 = Sunday
   int yearDay = 0; // 0..365
+  bool dst = false;  // daylight saving time is in force
+  int utcOffset = 0; // seconds east of universal time, daylight saving included
 };
 
 // The fields of a struct tm (from localtime_r or gmtime_r).

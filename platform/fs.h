@@ -155,6 +155,10 @@ struct FileInfo {
   uint8_t attributes = 0;
   uint64_t size = 0;
   DosStamp stamp;
+  // Which file this is on the host: two names with the same device and
+  // inode are one file (links, another spelling of the name).
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 
 class FileSystem {
@@ -204,6 +208,12 @@ class FileSystem {
 std::string directoryOf(std::string_view path);
 // Syncs the directory that holds `path`.
 FileError syncDirOf(FileSystem& fs, std::string_view path);
+
+// True when both names exist and are one file on the host after path
+// resolution (the same name spelt twice, a link, a drive mapping onto the
+// same directory). A program that empties or replaces one file while it
+// reads the other refuses such a pair.
+bool sameFile(FileSystem& fs, std::string_view a, std::string_view b);
 
 // Matches a file name against a DOS wildcard pattern (no directory parts).
 // '*' matches any run of characters within its part, '?' one character or

@@ -62,6 +62,13 @@ std::string directoryOf(std::string_view path) {
 
 FileError syncDirOf(FileSystem& fs, std::string_view path) { return fs.syncDir(directoryOf(path)); }
 
+bool sameFile(FileSystem& fs, std::string_view a, std::string_view b) {
+  const std::optional<FileInfo> first = fs.stat(a);
+  if (!first) return false;
+  const std::optional<FileInfo> second = fs.stat(b);
+  return second && first->device == second->device && first->inode == second->inode;
+}
+
 int File::getByte() {
   unsigned char c;
   return read(&c, 1) == 1 ? c : -1;
@@ -604,6 +611,8 @@ std::optional<FileInfo> PosixFileSystem::stat(std::string_view path) {
                                   ::faccessat(AT_FDCWD, host->c_str(), W_OK, AT_EACCESS) == 0);
   info.size = static_cast<uint64_t>(st.st_size);
   info.stamp = toDosStamp(st.st_mtime);
+  info.device = static_cast<uint64_t>(st.st_dev);
+  info.inode = static_cast<uint64_t>(st.st_ino);
   return info;
 }
 

@@ -3,10 +3,12 @@
 //   kqgen sample-pkt FILE                  the sample board's inbound packet
 //   kqgen sample-upload FILE               the text inside its upload UTILS.ARC
 //   kqgen sample-dsc FILE ARCHIVE          its UPLOADS.DSC, for that archive
+//   kqgen sample-users FILE                the sample board's old user file
 //   kqgen load-cfg FILE PREFIX AREAS       a board of NETMAIL and AREA01..
 //   kqgen load-pkt FILE MESSAGES AREAS [SEED [RUN]]
 //                                          MESSAGES messages over AREAS areas,
 //                                          in runs of about RUN messages per area
+//   kqgen load-users FILE RECORDS          an old user file, every tenth record unused
 // A development tool: it writes host paths through the standard library.
 #include <cstdio>
 #include <cstdlib>
@@ -18,14 +20,16 @@
 #include "tools/board_config.h"
 #include "tools/mail_load.h"
 #include "tools/sample_board.h"
+#include "tools/user_file.h"
 
 namespace {
 
 int usage() {
   std::fputs(
       "usage: kqgen sample-cfg FILE | sample-pkt FILE | sample-upload FILE |\n"
-      "             sample-dsc FILE ARCHIVE | load-cfg FILE PREFIX AREAS |\n"
-      "             load-pkt FILE MESSAGES AREAS [SEED [RUN]]\n",
+      "             sample-dsc FILE ARCHIVE | sample-users FILE |\n"
+      "             load-cfg FILE PREFIX AREAS | load-pkt FILE MESSAGES AREAS [SEED [RUN]] |\n"
+      "             load-users FILE RECORDS\n",
       stderr);
   return 1;
 }
@@ -73,6 +77,10 @@ int main(int argc, char** argv) try {
       return 2;
     }
     ok = writeFile(file, kq::tools::sampleUploadRecords(static_cast<uint32_t>(archive.tellg())));
+  } else if (cmd == "sample-users" && argc == 3) {
+    ok = writeFile(file, kq::tools::sampleOldUsers());
+  } else if (cmd == "load-users" && argc == 4) {
+    ok = writeFile(file, kq::tools::loadOldUsers(std::atol(argv[3])));
   } else if (cmd == "load-cfg" && argc == 5) {
     ok = writeFile(file, kq::tools::boardConfigText(
                              kq::tools::loadBoard(argv[3], std::atoi(argv[4]))));

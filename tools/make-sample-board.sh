@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Writes the generated files of the sample board under examples/board: its
-# KQ-BBS.CFG, the mail bundle in its inbound directory (a packet from the
-# hub 100/1, zipped by the real zip), and the upload UTILS.ARC with its
-# UPLOADS.DSC (the real lha and arc). Run after changing the sample in
+# KQ-BBS.CFG, its user file in the old record format USERS.OLD, the mail
+# bundle in its inbound directory (a packet from the hub 100/1, zipped by
+# the real zip), and the upload UTILS.ARC with its UPLOADS.DSC (the real
+# lha and arc). Run after changing the sample in
 # tools/sample_board.cpp or tools/mail_load.cpp, then commit the result;
 # tools_tests checks that the committed files match.
 #   bash tools/make-sample-board.sh [PATH-TO-KQGEN]
@@ -13,6 +14,7 @@ board=examples/board
 [ -x "$kqgen" ] || cmake --build build --target kqgen
 mkdir -p "$board/MAIL/IN" "$board/MAIL/OUT" "$board/MSGS" "$board/FILES/NEWFILES"
 "$kqgen" sample-cfg "$board/KQ-BBS.CFG"
+"$kqgen" sample-users "$board/USERS.OLD"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$kqgen" sample-pkt "$work/20231542.PKT"
@@ -21,7 +23,7 @@ trap 'rm -rf "$work"' EXIT
 touch -t 199105202315.42 "$work/20231542.PKT"
 rm -f "$board/MAIL/IN/00000004.MO0"
 (cd "$work" && TZ=UTC zip -q -X -j "$OLDPWD/$board/MAIL/IN/00000004.MO0" 20231542.PKT)
-echo "wrote $board/KQ-BBS.CFG and $board/MAIL/IN/00000004.MO0"
+echo "wrote $board/KQ-BBS.CFG, $board/USERS.OLD and $board/MAIL/IN/00000004.MO0"
 
 # The upload directory C:\UPLOADS\: UTILS.ARC, an ARC holding an LZH holding
 # a text file, made by the real lha and arc with fixed stamps, and its

@@ -1,6 +1,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "platform/exit.h"
@@ -38,6 +39,18 @@ void FakeClock::setLocal(int year, int month, int day, int hour, int minute, int
   parts.tm_min = minute;
   parts.tm_sec = second;
   now_ = static_cast<int64_t>(timegm(&parts));
+}
+
+ZoneSetting::ZoneSetting(const char* zone) {
+  if (const char* old = std::getenv("TZ")) old_ = old;
+  ::setenv("TZ", zone, 1);
+  ::tzset();
+}
+
+ZoneSetting::~ZoneSetting() {
+  if (old_) ::setenv("TZ", old_->c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
 }
 
 void FakeConsole::error(std::string_view line) { errors.emplace_back(line); }

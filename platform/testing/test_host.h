@@ -47,6 +47,19 @@ class FakeClock : public Clock {
   int64_t now_ = 674834587;  // Tue May 21 14:03:07 1991 UTC
 };
 
+// Sets TZ for the life of the object (the zone of the real clock and of
+// the DOS stamps), then puts the setting back.
+class ZoneSetting {
+ public:
+  explicit ZoneSetting(const char* zone);
+  ~ZoneSetting();
+  ZoneSetting(const ZoneSetting&) = delete;
+  ZoneSetting& operator=(const ZoneSetting&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
 // Captures output; keys come from a script, then end of input.
 class FakeConsole : public Console {
  public:

@@ -11,21 +11,6 @@
 namespace kq {
 namespace {
 
-// Sets TZ for the life of the object.
-class ZoneSetting {
- public:
-  explicit ZoneSetting(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-  }
-  ~ZoneSetting() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1);
-    else ::unsetenv("TZ");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 constexpr int64_t kTuesday = 674834587;  // Tue May 21 14:03:07 1991 UTC
 
@@ -36,15 +21,17 @@ TEST(PosixClock, GivesLocalTimeOfTheZoneInTz) {
     DateTime expected;
   };
   const Case cases[] = {
-      {"UTC0", kTuesday, {1991, 4, 21, 14, 3, 7, 2, 140}},
-      {"EST5EDT,M4.1.0,M10.5.0", kTuesday, {1991, 4, 21, 10, 3, 7, 2, 140}},  // daylight time
-      {"EST5EDT,M4.1.0,M10.5.0", 662688000, {1990, 11, 31, 19, 0, 0, 1, 364}},  // 1 Jan 1991 0:00 UTC
-      {"CET-1CEST,M3.5.0,M10.5.0/3", 662688000, {1991, 0, 1, 1, 0, 0, 2, 0}},
+      {"UTC0", kTuesday, {1991, 4, 21, 14, 3, 7, 2, 140, false, 0}},
+      {"EST5EDT,M4.1.0,M10.5.0", kTuesday, {1991, 4, 21, 10, 3, 7, 2, 140, true, -4 * 3600}},
+      // 1 Jan 1991 0:00 UTC
+      {"EST5EDT,M4.1.0,M10.5.0", 662688000, {1990, 11, 31, 19, 0, 0, 1, 364, false, -5 * 3600}},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 662688000, {1991, 0, 1, 1, 0, 0, 2, 0, false, 3600}},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", kTuesday, {1991, 4, 21, 16, 3, 7, 2, 140, true, 7200}},
   };
   PosixClock clock;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.zone);
-    ZoneSetting zone(c.zone);
+    testing::ZoneSetting zone(c.zone);
     DateTime d = clock.local(c.seconds);
     EXPECT_EQ(d.year, c.expected.year);
     EXPECT_EQ(d.month, c.expected.month);
@@ -54,6 +41,8 @@ TEST(PosixClock, GivesLocalTimeOfTheZoneInTz) {
     EXPECT_EQ(d.second, c.expected.second);
     EXPECT_EQ(d.weekday, c.expected.weekday);
     EXPECT_EQ(d.yearDay, c.expected.yearDay);
+    EXPECT_EQ(d.dst, c.expected.dst);
+    EXPECT_EQ(d.utcOffset, c.expected.utcOffset);
   }
 }
 
@@ -67,7 +56,7 @@ TEST(PosixClock, NowIsTheSystemTime) {
 }
 
 TEST(FakeClock, StaysInUtcAndSleepsInstantly) {
-  ZoneSetting zone("EST5EDT,M4.1.0,M10.5.0");
+  testing::ZoneSetting zone("EST5EDT,M4.1.0,M10.5.0");
   testing::FakeClock clock;
   DateTime d = clock.localNow();
   EXPECT_EQ(d.hour, 14);

@@ -348,25 +348,36 @@ TEST_F(FilesTest, RemoveAndDirectories) {
   EXPECT_FALSE(fs.stat("C:\\IN\\NONE"));
 }
 
-// Runs a body with TZ set, then puts the zone back.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
+TEST_F(FilesTest, SameFileKnowsOneFileByAnyOfItsNames) {
+  dir.write("bbs/users.dat", "U");
+  dir.write("bbs/other.dat", "U");
+  std::filesystem::create_hard_link(dir / "bbs/users.dat", dir / "bbs/hard.dat");
+  std::filesystem::create_symlink(dir / "bbs/users.dat", dir / "bbs/soft.dat");
+  env.set("KQ_DRIVE_D", dir / "bbs");
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"C:\\BBS\\USERS.DAT", "C:\\BBS\\USERS.DAT", true},
+      {"C:\\BBS\\USERS.DAT", "c:/bbs/users.dat", true},
+      {"C:\\BBS\\USERS.DAT", "D:\\USERS.DAT", true},  // another drive onto the same directory
+      {"C:\\BBS\\USERS.DAT", "C:\\BBS\\..\\BBS\\USERS.DAT", true},
+      {"C:\\BBS\\USERS.DAT", "C:\\BBS\\HARD.DAT", true},
+      {"C:\\BBS\\SOFT.DAT", "C:\\BBS\\USERS.DAT", true},
+      {"C:\\BBS\\USERS.DAT", "C:\\BBS\\OTHER.DAT", false},  // the same bytes, another file
+      {"C:\\BBS\\USERS.DAT", "C:\\BBS\\NEW.DAT", false},
+      {"C:\\BBS\\NEW.DAT", "C:\\BBS\\NEW.DAT", false},  // nothing there yet
+      {"C:\\BBS\\USERS.DAT", "Q:\\USERS.DAT", false},   // an unmapped drive
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " " + c.b);
+    EXPECT_EQ(sameFile(fs, c.a, c.b), c.same);
+    EXPECT_EQ(sameFile(fs, c.b, c.a), c.same);
   }
-  ~ZoneScope() {
-    if (old_)
-      ::setenv("TZ", old_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
+}
 
- private:
-  std::optional<std::string> old_;
-};
 
 constexpr uint16_t dosTime(int h, int m, int s) { return static_cast<uint16_t>(h << 11 | m << 5 | s / 2); }
 constexpr uint16_t dosDate(int y, int mo, int d) {
@@ -387,7 +398,7 @@ TEST(DosStamps, AreLocalTimeWords) {
       {"UTC0", 0, {dosTime(0, 0, 0), dosDate(1980, 1, 1)}},  // nothing before 1980
   };
   for (const Case& c : cases) {
-    ZoneScope zone(c.zone);
+    kq::testing::ZoneSetting zone(c.zone);
     DosStamp s = toDosStamp(c.seconds);
     EXPECT_EQ(s.time, c.stamp.time) << c.zone << " " << c.seconds;
     EXPECT_EQ(s.date, c.stamp.date) << c.zone << " " << c.seconds;
@@ -398,7 +409,7 @@ TEST(DosStamps, AreLocalTimeWords) {
 }
 
 TEST_F(FilesTest, StampsOfFilesRoundTrip) {
-  ZoneScope zone("EST5EDT,M3.2.0,M11.1.0");
+  kq::testing::ZoneSetting zone("EST5EDT,M3.2.0,M11.1.0");
   const DosStamp when{dosTime(10, 3, 6), dosDate(1991, 5, 21)};
   dir.write("FILE.ZIP", "zip");
   ASSERT_TRUE(fs.setStamp("C:\\file.zip", when));

@@ -13,6 +13,7 @@
 #include "mailproc/packet_build.h"
 #include "tools/sample_board.h"
 #include "tools/tests/tool_run.h"
+#include "tools/user_file.h"
 
 namespace kq::tools {
 namespace {
@@ -178,6 +179,8 @@ TEST(BoardConfig, RefusesWhatTheReadersWouldCutOrShift) {
 TEST(SampleBoard, TheCommittedFilesMatchTheGenerators) {
   const std::string board = std::string(KQ_SOURCE_DIR) + "/examples/board";
   EXPECT_EQ(testing::readFile(board + "/KQ-BBS.CFG"), boardConfigText(sampleBoard()))
+      << "run bash tools/make-sample-board.sh and commit the result";
+  EXPECT_EQ(testing::readFile(board + "/USERS.OLD"), sampleOldUsers())
       << "run bash tools/make-sample-board.sh and commit the result";
   KQ_REQUIRE_COMMAND("unzip");
   testing::Ran r = testing::runIn(board, "unzip -l MAIL/IN/00000004.MO0");

@@ -54,6 +54,29 @@ class Scratch {
   std::string path_;
 };
 
+// A copy of the sample board (examples/board) in a scratch directory, and
+// the built programs run there with drive C: mapped to it.
+class SampleBoardCopy {
+ public:
+  SampleBoardCopy() {
+    copied_ = runIn(scratch_.path(), "cp -R " + shellQuote(std::string(KQ_SOURCE_DIR) + "/examples/board/.") +
+                                         " .")
+                  .status == 0;
+  }
+  bool copied() const { return copied_; }
+  std::string operator/(const std::string& name) const { return scratch_ / name; }
+  // `program` relative to the build directory ("userconv/usrmigr"), then
+  // its arguments as the shell reads them.
+  Ran run(const std::string& program, const std::string& args) const {
+    return runIn(scratch_.path(), "KQ_DRIVE_C=" + shellQuote(scratch_.path()) + " " +
+                                      shellQuote(std::string(KQ_BINARY_DIR) + "/" + program) + " " + args);
+  }
+
+ private:
+  Scratch scratch_;
+  bool copied_ = false;
+};
+
 inline void writeFile(const std::string& path, const std::string& bytes) {
   FILE* f = fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr) << path;
