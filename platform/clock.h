@@ -3,6 +3,8 @@
 // the 10-second waits run instantly.
 #include <cstdint>
 #include <ctime>
+#include <optional>
+#include <string>
 
 namespace kq {
 
@@ -41,6 +43,10 @@ class PosixClock : public Clock {
   int64_t now() override;
   DateTime local(int64_t seconds) override;
   void sleep(int seconds) override;
+
+ private:
+  bool zoneRead_ = false;
+  std::optional<std::string> zone_;  // TZ as the last call found it
 };
 
 }  // namespace kq
