@@ -136,10 +136,11 @@ TEST_P(HostileBundle, FiveThousandEntries) {
   }
   Ran r = unpack(members);
   ASSERT_EQ(r.status, 0) << r.output.substr(0, 2000);
-  const auto got = inbound(dir / "in");
-  ASSERT_EQ(got.size(), 5000u);
-  EXPECT_EQ(got.at("00000000.PKT"), "packet 0");
-  EXPECT_EQ(got.at("00001387.PKT"), "packet 4999");
+  std::size_t placed = 0;
+  for (const auto& e : fs::directory_iterator(dir / "in")) placed += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(placed, 5000u);
+  EXPECT_EQ(readFile(dir / "in/00000000.PKT"), "packet 0");
+  EXPECT_EQ(readFile(dir / "in/00001387.PKT"), "packet 4999");
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HostileBundle, ::testing::ValuesIn(kFormats),
