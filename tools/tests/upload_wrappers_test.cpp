@@ -2,9 +2,11 @@
 // Debian archivers; what they make is read back by the archivers' own
 // extractors.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <random>
@@ -175,6 +177,64 @@ TEST(ZipComment, CommentFromStandardInputByFullOrBaseName) {
     EXPECT_NE(runIn(dir.path(), wrapper("kqzipcmt") + " " + words + " <COMMENT.TXT").status, 0);
   }
   EXPECT_EQ(readFile(dir / "COMMENT.TXT"), "Converted on the KQ board\r\nCall 555-0100\r\n");
+}
+
+// The names of `dir` that were deleted or renamed away while `command` ran
+// there: for a moment nothing had such a name.
+std::vector<std::string> namesTakenAway(const std::string& dir, const std::string& command, Ran& ran) {
+  std::vector<std::string> names;
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_GE(::inotify_add_watch(fd, dir.c_str(), IN_DELETE | IN_MOVED_FROM), 0);
+  ran = runIn(dir, command);
+  alignas(inotify_event) char buf[64 * 1024];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+    for (char* at = buf; at < buf + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(at);
+      if (e->len > 0) names.emplace_back(e->name);
+      at += sizeof(inotify_event) + e->len;
+    }
+  }
+  ::close(fd);
+  return names;
+}
+
+// The archive is what the converter has left of an upload once the old one
+// is deleted: a run killed while its comment is set must find it whole, so
+// its name never goes missing, beside the converter's temporary directory
+// or alone (LABEL mode). Nothing of the work stays behind.
+TEST(ZipComment, TheArchiveNeverGoesMissingWhileItsCommentIsSet) {
+  KQ_REQUIRE_COMMAND("zip");
+  KQ_REQUIRE_COMMAND("unzip");
+  for (const bool converting : {true, false}) {
+    SCOPED_TRACE(converting ? "beside kqfilcvt.tmp" : "alone");
+    Scratch dir;
+    writeFile(dir / "A.TXT", digits(200000));
+    writeFile(dir / "COMMENT.TXT", "Converted on the KQ board\r\n");
+    ASSERT_EQ(runIn(dir.path(), "zip -q GAME.ZIP A.TXT && rm A.TXT").status, 0);
+    if (converting) runIn(dir.path(), "mkdir kqfilcvt.tmp");
+    const std::string before = runIn(dir.path(), "ls -A").output;
+    Ran r;
+    const std::vector<std::string> away = namesTakenAway(dir.path(), wrapper("kqzipcmt") + " -Z GAME <COMMENT.TXT", r);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(std::count(away.begin(), away.end(), "GAME.ZIP"), 0);
+    EXPECT_NE(runIn(dir.path(), "unzip -z GAME.ZIP").output.find("Converted on the KQ board"), std::string::npos);
+    EXPECT_EQ(runIn(dir.path(), "unzip -p GAME.ZIP A.TXT").output, digits(200000));
+    EXPECT_EQ(runIn(dir.path(), "ls -A").output, before) << "nothing left beside the archive";
+    if (converting) {
+      EXPECT_EQ(runIn(dir / "kqfilcvt.tmp", "ls -A").output, "");
+    }
+
+    // A damaged archive fails and stays as it was, with nothing left.
+    writeFile(dir / "GAME.ZIP", "PK but no archive");
+    r = runIn(dir.path(), wrapper("kqzipcmt") + " -Z GAME <COMMENT.TXT");
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_EQ(readFile(dir / "GAME.ZIP"), "PK but no archive");
+    EXPECT_EQ(runIn(dir.path(), "ls -A").output, before);
+    if (converting) {
+      EXPECT_EQ(runIn(dir / "kqfilcvt.tmp", "ls -A").output, "");
+    }
+  }
 }
 
 }  // namespace
