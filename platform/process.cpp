@@ -171,6 +171,19 @@ std::string joined(const Word& w) {
   return s;
 }
 
+bool anyOutside(const Word& w) {
+  return std::any_of(w.begin(), w.end(), [](const Segment& s) { return s.outside; });
+}
+
+// The device a word names. Only the line's own text names one: a name that
+// came from outside (found in a directory or an archive, a caller's answer)
+// names a file, so an upload's inner archive COM1.LZH never has its new
+// archive packed into the serial port's path.
+std::optional<std::string> deviceOf(const Word& w, const Environment& env) {
+  if (anyOutside(w)) return std::nullopt;
+  return deviceHostPath(joined(w), env);
+}
+
 std::vector<Word> splitWords(const CommandLine& line) {
   std::vector<Word> words;
   Word current;
@@ -231,9 +244,6 @@ class ShellTextBuilder {
   }
 
  private:
-  static bool anyOutside(const Word& w) {
-    return std::any_of(w.begin(), w.end(), [](const Segment& s) { return s.outside; });
-  }
   // True when a wildcard of the last component comes from outside text:
   // such a word is taken literally, never expanded.
   static bool outsideWildcard(const Word& w) {
@@ -269,7 +279,7 @@ class ShellTextBuilder {
   // The target of a redirection: a device, a path, or a name as written.
   std::string target(const Word& w) {
     std::string text = joined(w);
-    if (auto device = deviceHostPath(text, env_)) return shellQuote(*device);
+    if (auto device = deviceOf(w, env_)) return shellQuote(*device);
     if (PathResolver::looksLikePath(text)) return pathWord(w, false);
     return anyOutside(w) ? shellQuote(text) : text;
   }
@@ -283,7 +293,7 @@ class ShellTextBuilder {
 
   std::string argument(const Word& w) {
     std::string text = joined(w);
-    if (auto device = deviceHostPath(text, env_)) return shellQuote(*device);
+    if (auto device = deviceOf(w, env_)) return shellQuote(*device);
     if (PathResolver::looksLikePath(text)) return pathWord(w, !outsideWildcard(w));
     return anyOutside(w) ? shellQuote(text) : text;
   }
@@ -381,7 +391,7 @@ std::optional<int> PosixProcessRunner::runProgram(std::string_view name, const C
   std::vector<std::string> args{*program};
   for (const Word& w : splitWords(tail)) {
     std::string word = joined(w);
-    if (auto device = deviceHostPath(word, env_)) {
+    if (auto device = deviceOf(w, env_)) {
       args.push_back(*device);
     } else if (PathResolver::looksLikePath(word)) {
       args.push_back(paths_.resolve(word).value_or(word));

@@ -24,7 +24,8 @@ class CommandLine {
   // shell as written (redirections "<" and ">" included).
   CommandLine& op(std::string_view text);
   // Outside text: becomes part of the current word (no blank is added) and
-  // is always quoted; resolved as a path when it looks like one.
+  // is always quoted; resolved as a path when it looks like one, never
+  // taken for a device (a file found named COM1 is that file).
   CommandLine& outside(std::string_view text);
 
   // The line as the DOS program formats it, for display and length checks.
@@ -49,7 +50,8 @@ class ProcessRunner {
   // named like the program must never run. A name with a path is taken
   // where it points. The tail's operator text is split at blanks into
   // arguments; outside text stays within its argument whatever it holds;
-  // words that look like paths are resolved, device names mapped, and
+  // words that look like paths are resolved, device names of the
+  // operator text mapped, and
   // wildcards reach the program as written, as DOS programs expand them
   // themselves. Returns the exit code (-1 when a signal ended it), or
   // nullopt when the program cannot be found or started.

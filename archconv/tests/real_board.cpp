@@ -46,6 +46,7 @@ pid_t RealBoard::start(const std::string& option) {
   env.push_back("KQ_DRIVE_C=" + dir.path());
   env.push_back("KQ_DEF_DIR=" + dir / "DEFS");
   env.push_back(std::string("PATH=") + KQ_WRAPPERS_DIR + ":/usr/local/bin:/usr/bin:/bin");
+  env.insert(env.end(), this->env.begin(), this->env.end());
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tools/tests/tool_run.h"
 
@@ -40,6 +41,8 @@ class RealBoard {
   Result output(int status) const;
 
   Scratch dir;
+  // More variables for the runs ("KQ_COM1=...").
+  std::vector<std::string> env;
 };
 
 // Every file an archive holds, the files of archives inside it in turn

@@ -131,6 +131,14 @@ TEST(SampleBoardUpload, ConvertsAsTheReadmeShows) {
                 .replace(0, 10, std::string("UTILS.ZIP\0", 10)));
 }
 
+// Everything of the board but its upload directory and the run's output.
+std::map<std::string, std::string> outsideUploads(const RealBoard& b) {
+  auto seen = tools::testing::snapshot(b.dir.path(), "UP");
+  seen.erase("out.txt");
+  seen.erase("err.txt");
+  return seen;
+}
+
 // An upload made to reach what it should not: a link to a secret file, a
 // name climbing out of the directory, an absolute name. Unpacked by the
 // real unzip (which restores links) or by the converter's own wrapper, and
@@ -177,15 +185,9 @@ TEST(RealHostileUpload, ALinkToASecretFileNeverComesOutInsideTheNewArchive) {
     const std::string upload = b.up(std::string("EVIL.") + c.source);
     writeFile(upload, tools::testing::zipBundle(members));
     const std::string uploaded = readFile(upload);
-    auto outside = [&] {
-      auto seen = tools::testing::snapshot(b.dir.path(), "UP");
-      seen.erase("out.txt");
-      seen.erase("err.txt");
-      return seen;
-    };
-    const auto before = outside();
+    const auto before = outsideUploads(b);
     RealBoard::Result r = b.run("NONE");
-    EXPECT_EQ(outside(), before) << "nothing outside the upload directory changes";
+    EXPECT_EQ(outsideUploads(b), before) << "nothing outside the upload directory changes";
     if (c.status != 0) {
       EXPECT_EQ(r.status, c.status) << r.err;
       // unzip's own lines come between, on standard output.
@@ -205,6 +207,33 @@ TEST(RealHostileUpload, ALinkToASecretFileNeverComesOutInsideTheNewArchive) {
     }
     EXPECT_NE(r.err.find("SHADOW.TXT"), std::string::npos) << "the link is named: " << r.err;
   }
+}
+
+// Names inside an upload are the caller's: an inner archive named like a
+// DOS device is a file like any other, packed beside its container, never
+// into the serial port (here a file of the test's) or anywhere else outside
+// the upload directory.
+TEST(RealHostileUpload, AnInnerArchiveNamedLikeADeviceIsConvertedInPlace) {
+  KQ_REQUIRE_COMMAND("zip");
+  KQ_REQUIRE_COMMAND("unzip");
+  KQ_REQUIRE_COMMAND("lhasa");
+  RealBoard b;
+  b.env.push_back("KQ_COM1=" + b.dir / "PORT");
+  b.env.push_back("KQ_COM2=" + b.dir / "PORT2");
+  writeFile(b.dir / "PORT", "");
+  b.defs("C:\\BBS\\\r\nZIP\r\nKQMKZIP\r\n-1\r\nNONE\r\n-Z\r\nNUL\r\nLZH\r\nKQEXLZH\r\n\r\n");
+  const std::string inner = tools::testing::lzhBundle({{"INNER.TXT", "inside the port's namesake"}});
+  writeFile(b.up("EVIL.LZH"),
+            tools::testing::lzhBundle({{"COM1.LZH", inner}, {"com2.lzh", inner}, {"README.TXT", "read me"}}));
+  const auto before = outsideUploads(b);
+  RealBoard::Result r = b.run("NONE");
+  EXPECT_EQ(outsideUploads(b), before) << "nothing outside the upload directory changes";
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(runIn(b.up(), "ls -A").output, "EVIL.ZIP\n");
+  EXPECT_EQ(leaves(b.up("EVIL.ZIP")), (std::map<std::string, std::string>{
+                                          {"COM1.ZIP/INNER.TXT", "inside the port's namesake"},
+                                          {"COM2.ZIP/INNER.TXT", "inside the port's namesake"},
+                                          {"README.TXT", "read me"}}));
 }
 
 }  // namespace

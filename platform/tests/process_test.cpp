@@ -102,6 +102,9 @@ TEST_F(ProgramStart, ShellTextResolvesPathsExpandsWildcardsAndFindsTheCommand) {
        "DOOR '-nx y'"},
       {"empty outside text is an empty argument", [](CommandLine& l) { l.op("DOOR ").outside(""); },
        "DOOR ''"},
+      {"outside names are never devices",
+       [](CommandLine& l) { l.op("ZIP ").outside("COM1").op(" ").outside("nul").op(" ").outside("COM2:"); },
+       "'{T}/bin/zip' 'COM1' 'nul' 'COM2:'"},
       {"outside wildcards are not expanded",
        [](CommandLine& l) { l.op("UNZIP C:\\IN\\").outside("*.pkt"); },
        "'{T}/bin/unzip' '{T}/c/in/*.pkt'"},
@@ -288,11 +291,17 @@ TEST_F(ProgramStart, RunProgramSplitsOptionsAtBlanksAndKeepsEachNameOneWord) {
       .outside("odd name; $(touch MARK) 'q'")
       .op(" C:\\IN\\")
       .outside("odd name; $(touch MARK) 'q'.arc")
-      .op(" C:\\IN\\*.*");
+      .op(" C:\\IN\\*.*")
+      // A name found in a directory or an archive names a file there, never
+      // a device: a base name COM1 would pack into the serial port's path.
+      .op(" ")
+      .outside("COM1")
+      .op(" ")
+      .outside("nul");
   EXPECT_EQ(runner().runProgram("MOVE", tail), 3);
   EXPECT_EQ(t.dir.read("args.txt"),
             at("{T}/c/in/FILE.ZIP\n{T}/c/files\nND\n/dev/null\n-A\nB\nodd name; $(touch MARK) "
-               "'q'\n{T}/c/in/odd name; $(touch MARK) 'q'.arc\n{T}/c/in/*.*\n"));
+               "'q'\n{T}/c/in/odd name; $(touch MARK) 'q'.arc\n{T}/c/in/*.*\nCOM1\nnul\n"));
   EXPECT_FALSE(t.dir.exists("MARK"));
 }
 
