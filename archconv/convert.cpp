@@ -29,12 +29,13 @@ void diagnose(Converter& c, const std::string& line) { c.host.console.error("kqf
 }
 
 // The archives of the directory that an extension's search finds. A host
-// name holding a backslash cannot be named by a DOS path (the backslash
-// would part it), so it is passed over rather than taken for another file.
+// name holding a backslash or a colon cannot be named by a DOS path (the
+// backslash would part it, "C:X.LZH" is X.LZH at the drive's root), so it is
+// passed over rather than taken for another file.
 std::vector<DirEntry> findArchives(Converter& c, const std::string& extension) {
   std::vector<DirEntry> found = c.host.fs.find("*." + extension, kSearch);
   std::erase_if(found, [&](const DirEntry& e) {
-    if (e.name.find('\\') == std::string::npos) return false;
+    if (e.name.find_first_of("\\:") == std::string::npos) return false;
     diagnose(c, "\"" + e.name + "\" cannot be named by a DOS path; passed over");
     return true;
   });

@@ -345,6 +345,24 @@ TEST_F(UploadDirectory, LinksFromAnArchiveAreRemovedBeforeThePacking) {
   EXPECT_EQ(diagnostics().size(), 4u);
 }
 
+// A host name may hold what a DOS name cannot; as a DOS path such a name
+// would lead to another file (C:X.LZH is X.LZH at the drive's root). What an
+// unpacker left under such a name stays unconverted in its container.
+TEST_F(UploadDirectory, ANameNoDosPathCanNameIsPassedOver) {
+  const std::string planted = fakeArchive({{"P.TXT", "planted"}});
+  t.dir.write("X.LZH", "the drive root's own file");
+  afterUnpack = [&] {
+    if (calls.back().dir != "kqfilcvt.tmp") return;
+    t.dir.write("UP/kqfilcvt.tmp/C:X.LZH", planted);
+  };
+  EXPECT_EQ(run("NONE"), 0);
+  EXPECT_EQ(t.dir.read("X.LZH"), "the drive root's own file");
+  EXPECT_FALSE(t.dir.exists("X.ZIP"));
+  Members game = unpacked("GAME.ZIP");
+  EXPECT_EQ(game["C:X.LZH"], planted);
+  EXPECT_EQ(diagnostics().size(), 1u);
+}
+
 TEST_F(UploadDirectory, AnArchiveHoldingItsOwnTemporaryDirectoryKeepsItsInsideAsItIs) {
   bool outerOnly = true;  // only the outer archive holds the directory
   afterUnpack = [&] {
