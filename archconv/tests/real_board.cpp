@@ -1,17 +1,10 @@
 #include "archconv/tests/real_board.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <filesystem>
-#include <stdexcept>
 #include <vector>
 
-extern char** environ;
+#include "platform/testing/processes.h"
 
 namespace kq::archconv::testing {
 
@@ -32,51 +25,14 @@ RealBoard::RealBoard() {
 }
 
 pid_t RealBoard::start(const std::string& option) {
-  const std::string program = KQ_KQFILCVT;
-  std::vector<std::string> words{program, option};
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string var = *e;
-    if (var.rfind("KQ_", 0) != 0 && var.rfind("PATH=", 0) != 0 && var.rfind("COMSPEC=", 0) != 0)
-      env.push_back(var);
-  }
-  env.push_back("KQ_DRIVE_C=" + dir.path());
-  env.push_back("KQ_DEF_DIR=" + dir / "DEFS");
-  env.push_back(std::string("PATH=") + KQ_WRAPPERS_DIR + ":/usr/local/bin:/usr/bin:/bin");
-  env.insert(env.end(), this->env.begin(), this->env.end());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, (dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, (dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, up().c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + program);
-  return pid;
+  // An empty COMSPEC is none: the comment program runs through /bin/sh.
+  std::vector<std::string> vars{"KQ_DRIVE_C=" + dir.path(), "KQ_DEF_DIR=" + dir / "DEFS", "COMSPEC=",
+                                std::string("PATH=") + KQ_WRAPPERS_DIR + ":/usr/local/bin:/usr/bin:/bin"};
+  vars.insert(vars.end(), env.begin(), env.end());
+  return kq::testing::startProgram(KQ_KQFILCVT, {option}, vars, dir / "out.txt", dir / "err.txt", {up(), true});
 }
 
-int RealBoard::wait(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
+int RealBoard::wait(pid_t pid) { return kq::testing::waitProgram(pid); }
 
 RealBoard::Result RealBoard::output(int status) const {
   return {status, readFile(dir / "out.txt"), readFile(dir / "err.txt")};

@@ -10,12 +10,20 @@
 
 namespace kq::testing {
 
+// Where a program runs: its current directory (empty: the test's) and,
+// with `ownGroup`, a process group of its own, so that a kill of -pid takes
+// the programs it runs with it, as a crash of the machine would.
+struct Placement {
+  std::string directory;
+  bool ownGroup = false;
+};
+
 // Starts `program` with `args` (argument 0 is added); `env` holds
 // "NAME=value" settings, which replace the test's own of that name. Its
 // output goes to `outFile`, its errors to `errFile`.
 pid_t startProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::vector<std::string>& env, const std::string& outFile,
-                   const std::string& errFile);
+                   const std::string& errFile, const Placement& placement = {});
 
 // Waits for the process: its exit code, or 128 + the signal that ended it.
 int waitProgram(pid_t pid);
