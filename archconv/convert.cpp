@@ -130,14 +130,19 @@ void emptyTemp(Converter& c) {
     failQuietly(c, std::string("cannot empty ") + kTempDir + "; nothing more is converted");
 }
 
+// A file of the new name is another upload (FOO.ZIP beside FOO.ARC), which
+// the conversion would replace, or take back when the packing fails.
+bool newNameTaken(Converter& c, const std::string& name, const std::string& newName) {
+  if (!c.host.fs.stat(newName)) return false;
+  diagnose(c, name + " passed over: " + newName + " is another file, which its conversion would replace");
+  return true;
+}
+
 void convertArchive(Converter& c, const SourceFormat& format, const std::string& name, int depth) {
   const DosStamp stamp = stampOf(c, name);
   const std::string base = baseName(name);
   const std::string newName = base + "." + c.defs.targetExtension;
-  if (c.host.fs.stat(newName)) {
-    diagnose(c, name + " passed over: " + newName + " is another file, which its conversion would replace");
-    return;
-  }
+  if (newNameTaken(c, name, newName)) return;
   const std::string here = c.host.fs.currentDir();
   emptyTemp(c);
 
@@ -153,6 +158,12 @@ void convertArchive(Converter& c, const SourceFormat& format, const std::string&
     diagnose(c, name + ": " + removed + " is no regular file; removed");
   convertDirectory(c, depth + 1);
   c.host.fs.changeDir(here);
+  // Callers upload meanwhile: the name may have been taken while the
+  // archive was unpacked.
+  if (newNameTaken(c, name, newName)) {
+    emptyTemp(c);
+    return;
+  }
 
   const PendingArchive pending{name, newName, stamp, c.update && depth == 1};
   if (depth == 1 && !writeNote(c.host, pending))

@@ -319,6 +319,22 @@ TEST_F(UploadDirectory, AnArchiveWhoseNewNameIsTakenIsPassedOver) {
   EXPECT_EQ(t.dir.read("BBS/UPLOADS.DSC"), dsc);
 }
 
+// Callers upload while the converter runs: a GAME.ZIP that arrives while
+// GAME.ARC is unpacked is theirs, and the packing must neither replace it
+// nor take it back when it fails to make its own.
+TEST_F(UploadDirectory, ANewNameTakenWhileTheArchiveIsUnpackedPassesTheArchiveOver) {
+  afterUnpack = [this] {
+    if (calls.back().dir == "kqfilcvt.tmp") put("GAME.ZIP", "a caller's upload, arrived meanwhile");
+  };
+  EXPECT_EQ(run("UPDATE"), 0);
+  EXPECT_EQ(get("GAME.ZIP"), "a caller's upload, arrived meanwhile");
+  EXPECT_EQ(get("GAME.ARC"), outer);
+  EXPECT_EQ(t.dir.read("BBS/UPLOADS.DSC"), dsc);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"GAME.ARC", "GAME.ZIP", "OTHER.ZIP"}));
+  ASSERT_EQ(diagnostics().size(), 1u);
+  EXPECT_NE(diagnostics()[0].find("GAME.ARC passed over"), std::string::npos) << diagnostics()[0];
+}
+
 TEST_F(UploadDirectory, ALeftOverTemporaryDirectoryIsEmptiedBeforeUse) {
   t.dir.write("UP/kqfilcvt.tmp/STALE.TXT", "from a run that was stopped");
   t.dir.write("UP/kqfilcvt.tmp/sub/DEEP.TXT", "also stale");
