@@ -2,6 +2,7 @@
 // choice of the job, and the unpack run's bundle and packet phases.
 #include <array>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,10 @@
 #include "mailproc/driver.h"
 #include "mailproc/jobs.h"
 #include "mailproc/kqmail.h"
+#include "common/toss_journal.h"
+#include "mailproc/placement.h"
 #include "mailproc/received.h"
-#include "mailproc/rollback.h"
+#include "mailproc/toss_recovery.h"
 #include "mailproc/tosser.h"
 #include "platform/exit.h"
 
@@ -285,6 +288,9 @@ void unpackBundles(MailContext& ctx, const std::string& inboundPath) {
                               "mail bundle is unpacked",
                               inboundPath.c_str(), describe(changed)));
   run.inbound = directoryPrefix(run.inbound);
+  // A placement that a killed run left half done is finished or taken back
+  // before any bundle is unpacked again.
+  if (changed == FileError::None) recoverPlacements(ctx, run.inbound);
   ctx.buffer.release();
   for (const char* pattern : kBundlePatterns) {
     host.console.print("Searching for %s%s\n", run.inbound.c_str(), pattern);
@@ -298,20 +304,40 @@ void unpackBundles(MailContext& ctx, const std::string& inboundPath) {
         reportNotUnpacked(host.console, bundle, kind, command);
         continue;
       }
+      // The archiver unpacks into a staging directory of the run's own, from
+      // where its packets come into the inbound directory all at once.
+      std::unique_ptr<Placement> placement = Placement::begin(ctx, run.inbound, bundle);
+      if (!placement) continue;
+      const bool staged = placement->unpackInto() != run.inbound;
+      if (staged && host.fs.changeDir(placement->unpackInto()) != FileError::None) {
+        host.console.error(format("kqmail: cannot enter %s; %s is unpacked next time",
+                                  placement->unpackInto().c_str(), bundle.c_str()));
+        continue;
+      }
       CommandLine line;
       line.op(command + " ").outside(bundle);
       const int status = runThroughCommandProcessor(host, line);
-      if (run.deleteBundles && status == 0) host.fs.remove(bundle);
+      if (staged) host.fs.changeDir(inboundPath);
+      placement->finish(run.deleteBundles && status == 0);
     }
   }
   allocateOrAbort(ctx);
   if (changed == FileError::None) host.fs.changeDir(home);
 }
 
-void tossPackets(MailContext& ctx) {
+// The journal this run took over for the packet (empty when none).
+std::string taken(const InterruptedTosses& interrupted, const std::optional<std::string>& packet) {
+  if (!packet) return {};
+  auto it = interrupted.taken.find(*packet);
+  return it == interrupted.taken.end() ? std::string() : it->second.journal->path();
+}
+
+void tossPackets(MailContext& ctx, InterruptedTosses& interrupted) {
   Host& host = ctx.host;
   const std::string& inbound = ctx.run.inbound;
   ctx.messageTotal = 0;
+  // Packets another run is still putting in place are that run's to toss.
+  const std::set<std::string> placing = namesBeingPlaced(ctx);
   for (const char* pattern : {"*.PKT", "*.OUT"}) {
     const SearchResult found = host.fs.search(inbound + pattern, kInboundSearch);
     if (found.error != FileError::None) {
@@ -324,7 +350,21 @@ void tossPackets(MailContext& ctx) {
       const std::string shown = inbound + e.name;
       if (!takeReceived(host.console, e, shown)) continue;
       const std::string& path = e.path;
-      auto r = host.fs.open(path, {Access::Read, Share::DenyNone, Disposition::OpenExisting});
+      if (placing.count(toUpper(e.name))) {
+        host.console.error(format("kqmail: %s is being placed by another run; passed over",
+                                  shown.c_str()));
+        continue;
+      }
+      // Held from here until it is deleted, so that a second run never
+      // tosses it too: that run passes it over.
+      auto r = host.fs.open(path, {Access::Read, Share::DenyReadWrite, Disposition::OpenExisting});
+      if (!r && r.error == FileError::AccessDenied) {
+        host.console.error(format("kqmail: %s is being tossed by another run; passed over",
+                                  shown.c_str()));
+        continue;
+      }
+      // Gone since the search: another run tossed it.
+      if (!r && r.error == FileError::NotFound && !host.fs.stat(path)) continue;
       if (!r) {
         // One received file must not stop all mail for good: it stays for
         // the sysop, the packets after it are tossed, and the run ends with
@@ -332,6 +372,20 @@ void tossPackets(MailContext& ctx) {
         host.console.print("Unable to Open %s - Abort\n", shown.c_str());
         host.console.error(format("kqmail: %s: %s; left for the sysop", shown.c_str(), describe(r.error)));
         ctx.packetLeft = true;
+        continue;
+      }
+      // One that another run tosses, or whose toss another run began and
+      // has not finished (its journal, which this run did not take over,
+      // names it), is not begun afresh.
+      const std::optional<std::string> host_path = host.fs.hostPath(path);
+      const std::string theirs =
+          host_path && interrupted.elsewhere.count(*host_path)
+              ? std::string("another run")
+              : tossJournalOf(host, ctx.config.sectionPrefix, path, taken(interrupted, host_path));
+      if (!theirs.empty()) {
+        host.console.error(format("kqmail: %s belongs to the toss of %s; passed over until that "
+                                  "toss is finished",
+                                  shown.c_str(), theirs.c_str()));
         continue;
       }
       ctx.yield();
@@ -348,12 +402,25 @@ void tossPackets(MailContext& ctx) {
                 static_cast<int16_t>(h.month), static_cast<int16_t>(h.year),
                 static_cast<int16_t>(h.hour), static_cast<int16_t>(h.minute),
                 static_cast<int16_t>(h.second));
-      TossJournal journal(ctx, path);
-      tossPacket(ctx, *r.file, journal, h);
+      // A toss of this packet that was cut short goes on where it stopped.
+      std::unique_ptr<TossJournal> own;
+      TossJournal* journal = nullptr;
+      int64_t filed = 0;
+      if (auto it = host_path ? interrupted.taken.find(*host_path) : interrupted.taken.end();
+          it != interrupted.taken.end()) {
+        journal = it->second.journal.get();
+        filed = it->second.filed;
+      } else {
+        own = std::make_unique<TossJournal>(host, ctx.config.sectionPrefix, path);
+        journal = own.get();
+      }
+      tossPacket(ctx, *r.file, *journal, h, filed);
+      // Deleting the packet commits its toss (the sections it went to are on
+      // disk already); once that is on disk too, the journal may go.
+      if (host.fs.remove(path) == FileError::None && syncDirOf(host.fs, path) == FileError::None)
+        journal->finish();
       r.file->close();
       r.file.reset();
-      // Deleting the packet commits its toss; only then may the journal go.
-      if (host.fs.remove(path) == FileError::None) journal.finish();
       ctx.yield();
     }
   }
@@ -424,12 +491,12 @@ int run(Host& host, const std::vector<std::string>& args) {
     packRun(ctx, run.outbound);
   } else {
     const std::string inboundPath = run.inbound;
-    // Interrupted tosses are undone before any bundle is unpacked: a packet
-    // from a bundle may take the name of one whose toss finished but whose
-    // journal was left behind, and must not look like its survivor.
-    recoverInterruptedTosses(ctx);
+    // Interrupted tosses are taken up before any bundle is unpacked: a
+    // packet from a bundle may take the name of one whose toss finished but
+    // whose journal was left behind, and must not look like its survivor.
+    InterruptedTosses interrupted = recoverInterruptedTosses(ctx);
     unpackBundles(ctx, inboundPath);
-    tossPackets(ctx);
+    tossPackets(ctx, interrupted);
   }
   complete(ctx);
 }

@@ -7,9 +7,11 @@
 #include "mailproc/context.h"
 #include "mailproc/packet.h"
 
-namespace kq::mail {
-
+namespace kq {
 class TossJournal;
+}  // namespace kq
+
+namespace kq::mail {
 
 // Mail definitions file (definitions.cpp): fills the run settings that are
 // still empty and the file echo area table.
@@ -17,8 +19,11 @@ void readDefinitions(MailContext& ctx, const std::string& defPath);
 
 // Tosser (tosser.cpp): files every packed message of one open packet,
 // positioned after its header.
-// What it appends is recorded in the journal first (rollback.h).
-void tossPacket(MailContext& ctx, File& packet, TossJournal& journal, const PacketHeader& header);
+// What it appends is recorded in the journal first (common/toss_journal.h);
+// the first `filedAlready` messages, which an interrupted toss of the packet
+// filed, are passed over.
+void tossPacket(MailContext& ctx, File& packet, TossJournal& journal, const PacketHeader& header,
+                int64_t filedAlready);
 
 // Scanner (scanner.cpp): the pack run.
 void packRun(MailContext& ctx, const std::string& outbound);

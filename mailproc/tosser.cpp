@@ -2,12 +2,13 @@
 // message section named by its echo tag, net mail and unknown tags into
 // NETMAIL. The section file stays open while consecutive messages go to it.
 //
-// Nothing is lost or stored twice when a toss is killed: before the first
-// append to a section the toss journal (rollback.h) records the section's
-// length and header, and every section header written back is noted there
-// before it is written. The packet's deletion is the commit point; a journal
-// whose packet still exists at the next start undoes the appends, and the
-// packet is tossed again.
+// Nothing is lost or stored twice when a toss is killed or loses its power:
+// before the first append to a section the toss journal (common/
+// toss_journal.h) records the section's length and header, on disk; the
+// sections are put on disk once the packet is read, and the packet's
+// deletion is the commit point. A journal whose packet still exists at the
+// next start has the toss finished from the first message not yet filed
+// (toss_recovery.h).
 #include "mailproc/tosser.h"
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -27,7 +29,7 @@
 #include "common/section.h"
 #include "mailproc/jobs.h"
 #include "mailproc/packet_reader.h"
-#include "mailproc/rollback.h"
+#include "common/toss_journal.h"
 #include "platform/exit.h"
 
 namespace kq::mail {
@@ -35,10 +37,6 @@ namespace kq::mail {
 namespace {
 
 constexpr std::size_t kBodyLimit = 0xFFFF;  // the body length field is 16 bits
-
-bool sameHeader(const SectionHeader& a, const SectionHeader& b) {
-  return a.highest == b.highest && a.count == b.count;
-}
 
 bool isLineEnd(uint8_t c) { return c == '\r' || c == '\n' || c == 0x8D; }
 
@@ -183,31 +181,79 @@ void copyBody(const uint8_t* d, int32_t pos, int32_t end, Emit&& emit) {
   if (length > 0) finish(length);
 }
 
+// The first section, 1 to 80, whose name begins with the tag (0 when none).
+int findSection(const Settings& config, const std::string& tag) {
+  for (int k = 1; k <= kSectionCount; ++k)
+    if (config.sections[k - 1].name.compare(0, tag.size(), tag) == 0 &&
+        config.sections[k - 1].name.size() >= tag.size())
+      return k;
+  return 0;
+}
+
+// The section a message goes to: its echo tag's, else NETMAIL's (0 when
+// there is none).
+int sectionFor(const Settings& config, const std::string& tag) {
+  if (!tag.empty())
+    if (int k = findSection(config, tag)) return k;
+  return findSection(config, "NETMAIL");
+}
+
+// The stored body of a parsed message, made in `out` (room for 65,535
+// bytes); its length.
+std::size_t buildBody(const uint8_t* data, const ParsedMessage& m, char* out) {
+  std::size_t length = 0;
+  bool full = false;
+  copyBody(data, m.textPosition, m.textEnd, [&](std::string_view lines) {
+    // A body is cut before the first line that no longer fits its length
+    // field, never continued with a later, shorter line.
+    if (full) return;
+    if (length + lines.size() > kBodyLimit) {
+      const std::size_t last = lines.substr(0, kBodyLimit - length).rfind('\r');
+      lines = lines.substr(0, last == std::string_view::npos ? 0 : last + 1);
+      full = true;
+    }
+    std::memcpy(out + length, lines.data(), lines.size());
+    length += lines.size();
+  });
+  return length;
+}
+
+// Every packed message of the packet, parsed, in order: `take` gets it and
+// the buffer it lies in, and says whether to go on.
+template <class Take>
+void forEachParsed(PacketReader& reader, Take&& take) {
+  reader.reset();
+  ParsedMessage m;
+  while (reader.refill()) {
+    if (!reader.findNext()) continue;
+    if (reader.parse(m) != ParseResult::Parsed) continue;
+    if (!take(m)) return;
+    // The search for the next message starts after the text's NUL.
+    reader.setPosition(m.textEnd < reader.fill() ? m.textEnd + 1 : reader.fill());
+  }
+}
+
 class Tosser {
  public:
-  Tosser(MailContext& ctx, File& packet, TossJournal& journal)
-      : ctx_(ctx), out_(ctx.host.console), reader_(ctx, packet), rollback_(journal) {}
+  Tosser(MailContext& ctx, File& packet, TossJournal& journal, int64_t filedAlready)
+      : ctx_(ctx), out_(ctx.host.console), reader_(ctx, packet), journal_(journal),
+        skip_(filedAlready) {}
 
   void run() {
-    reader_.reset();
-    ParsedMessage m;
-    while (reader_.refill()) {
-      if (!reader_.findNext()) continue;
-      if (reader_.parse(m) != ParseResult::Parsed) continue;
+    int64_t index = 0;
+    forEachParsed(reader_, [&](ParsedMessage& m) {
+      // Those an interrupted toss of this packet filed already stay as they
+      // are.
+      if (index++ < skip_) return true;
       ++ctx_.messageTotal;
       file(m);
-      // The search for the next message starts after the text's NUL.
-      reader_.setPosition(m.textEnd < reader_.fill() ? m.textEnd + 1 : reader_.fill());
-    }
+      return true;
+    });
     closeSection();
+    syncTouched();
   }
 
  private:
-  struct Visit {
-    SectionHeader written;
-    SectionEnd left;  // as this toss closed it
-  };
-
   void file(ParsedMessage& m) {
     const int section = chooseSection(m.echoTag);
     if (!section_ || section != sectionNumber_) {
@@ -221,32 +267,23 @@ class Tosser {
 
   int chooseSection(std::string& tag) {
     if (!tag.empty())
-      if (int k = findSection(tag)) return k;
+      if (int k = findSection(ctx_.config, tag)) return k;
     out_.write("\n");
     if (!tag.empty()) out_.print("AREA: %s NOT FOUND.\n", tag.c_str());
     tag = "NETMAIL";
-    if (int k = findSection(tag)) return k;
+    if (int k = findSection(ctx_.config, tag)) return k;
     out_.write("Fatal Error - Abort");
     closeSection();
     exitProgram(9);
-  }
-
-  // The first section, 1 to 80, whose name begins with the tag.
-  int findSection(const std::string& tag) const {
-    for (int k = 1; k <= kSectionCount; ++k)
-      if (ctx_.config.sections[k - 1].name.compare(0, tag.size(), tag) == 0 &&
-          ctx_.config.sections[k - 1].name.size() >= tag.size())
-        return k;
-    return 0;
   }
 
   void changeSection(const std::string& name, const std::string& tag) {
     out_.write("\n\n");
     closeSection();
     FileError error = FileError::None;
-    auto known = visits_.find(name);
+    auto known = left_.find(name);
     section_ = SectionAppender::open(ctx_.host, ctx_.mt, name, &error,
-                                     known == visits_.end() ? nullptr : &known->second.left);
+                                     known == left_.end() ? nullptr : &known->second);
     if (!section_) {
       out_.print("Unable to Open %s - Abort\n", name.c_str());
       // A damaged section that cannot be set right has said why already.
@@ -255,45 +292,59 @@ class Tosser {
       exitProgram(2);
     }
     out_.write(format("File: %s;  Area: %s \n", name.c_str(), tag.c_str()));
-    auto visit = visits_.find(name);
-    if (visit == visits_.end()) {
-      rollback_.recordSection(name, section_->fileLength(), section_->header());
-      visits_.emplace(name, Visit{section_->header(), {}});
-    } else if (!sameHeader(visit->second.written, section_->header())) {
-      rollback_.noteForeign(name);
+    if (!journal_.names(name) &&
+        !journal_.recordSection(name, section_->fileLength(), section_->header())) {
+      // Without the journal on disk an interrupted toss would store these
+      // messages twice: the packet stays for a run that can write it.
+      ctx_.host.console.error(format("kqmail: cannot write the toss journal %s (%s); %s is "
+                                     "left for the next run",
+                                     journal_.path().empty() ? "beside the sections" : journal_.path().c_str(),
+                                     describe(journal_.error()), journal_.content().packet.c_str()));
+      section_.reset();
+      exitProgram(2);
     }
   }
 
   void closeSection() {
     if (!section_) return;
     const std::string name = section_->name();
-    rollback_.noteWriteBack(name, section_->header());
-    visits_[name].written = section_->header();
-    visits_[name].left = section_->leftAs();
+    left_[name] = section_->leftAs();
     const bool ok = section_->close();
     const FileError why = section_->error();
     section_.reset();
     if (!ok) writeFailed(name, why);
   }
 
+  // Every section this toss appended to is on disk before the packet goes,
+  // and so is the name of one it made: one sync each per packet, whatever
+  // the number of visits.
+  void syncTouched() {
+    std::set<std::string> directories;
+    for (const auto& s : journal_.content().sections) {
+      directories.insert(directoryOf(s.name));
+      OpenResult r = ctx_.host.fs.open(s.name, {Access::Read, Share::DenyNone, Disposition::OpenExisting});
+      if (!r || !r.file->sync()) {
+        ctx_.host.console.error(format("kqmail: cannot put %s on disk (%s); %s is left for the "
+                                       "next run",
+                                       s.name.c_str(), describe(r ? r.file->error() : r.error),
+                                       journal_.content().packet.c_str()));
+        exitProgram(2);
+      }
+    }
+    for (const std::string& dir : directories) {
+      if (FileError e = ctx_.host.fs.syncDir(dir); e != FileError::None) {
+        ctx_.host.console.error(format("kqmail: cannot sync %s (%s); %s is left for the next run",
+                                       dir.c_str(), describe(e), journal_.content().packet.c_str()));
+        exitProgram(2);
+      }
+    }
+  }
+
   // The stored body is made in memory (at most 65,535 bytes) and goes to the
   // section after its placeholder header; the header is then written again
   // with its number, length and next-message offset.
   void append(const ParsedMessage& m) {
-    std::size_t length = 0;
-    bool full = false;
-    copyBody(reader_.data(), m.textPosition, m.textEnd, [&](std::string_view lines) {
-      // A body is cut before the first line that no longer fits its length
-      // field, never continued with a later, shorter line.
-      if (full) return;
-      if (length + lines.size() > kBodyLimit) {
-        const std::size_t last = lines.substr(0, kBodyLimit - length).rfind('\r');
-        lines = lines.substr(0, last == std::string_view::npos ? 0 : last + 1);
-        full = true;
-      }
-      std::memcpy(body_.get() + length, lines.data(), lines.size());
-      length += lines.size();
-    });
+    const std::size_t length = buildBody(reader_.data(), m, body_.get());
     if (!section_->append(m.header, std::string_view(body_.get(), length)))
       writeFailed(section_->name(), section_->error());
     // Once per message: formatted in place rather than through print's two
@@ -307,9 +358,6 @@ class Tosser {
 
   [[noreturn]] void writeFailed(const std::string& name, FileError why) {
     ctx_.host.console.error(format("kqmail: cannot write to %s: %s", name.c_str(), describe(why)));
-    // Closing writes the section header back: noted first, like every other
-    // write-back, so that the next run can undo this toss there too.
-    if (section_) rollback_.noteWriteBack(section_->name(), section_->header());
     section_.reset();
     exitProgram(2);
   }
@@ -317,11 +365,12 @@ class Tosser {
   MailContext& ctx_;
   Console& out_;
   PacketReader reader_;
-  TossJournal& rollback_;
+  TossJournal& journal_;
+  int64_t skip_;
   std::unique_ptr<SectionAppender> section_;
   int sectionNumber_ = 0;  // of the open section
   std::array<std::string, kSectionCount + 1> names_;  // file names by section number, made once
-  std::map<std::string, Visit> visits_;
+  std::map<std::string, SectionEnd> left_;  // as this toss closed each section
   std::unique_ptr<char[]> body_{new char[kBodyLimit]};
 };
 
@@ -340,8 +389,19 @@ std::string storedBody(std::string_view text) {
   return body;
 }
 
-void tossPacket(MailContext& ctx, File& packet, TossJournal& journal, const PacketHeader&) {
-  Tosser(ctx, packet, journal).run();
+void tossPacket(MailContext& ctx, File& packet, TossJournal& journal, const PacketHeader&,
+                int64_t filedAlready) {
+  Tosser(ctx, packet, journal, filedAlready).run();
+}
+
+void forEachStoredMessage(MailContext& ctx, File& packet,
+                          const std::function<bool(int, const MessageHeader&, std::string_view)>& take) {
+  PacketReader reader(ctx, packet);
+  std::unique_ptr<char[]> body(new char[kBodyLimit]);
+  forEachParsed(reader, [&](ParsedMessage& m) {
+    const std::size_t length = buildBody(reader.data(), m, body.get());
+    return take(sectionFor(ctx.config, m.echoTag), m.header, std::string_view(body.get(), length));
+  });
 }
 
 int tossPacketFile(Host& host, const Settings& config, const std::string& packetPath,
@@ -349,7 +409,7 @@ int tossPacketFile(Host& host, const Settings& config, const std::string& packet
   MailContext ctx(host);
   ctx.config = config;
   for (auto& s : ctx.config.sections) s.name = toUpper(s.name);
-  TossJournal journal(ctx, packetPath);
+  TossJournal journal(host, ctx.config.sectionPrefix, packetPath);
   int code = 0;
   try {
     if (!ctx.buffer.allocate()) return 2;
@@ -357,7 +417,7 @@ int tossPacketFile(Host& host, const Settings& config, const std::string& packet
     if (!r) return 2;
     uint8_t bytes[kPacketHeaderSize] = {};
     r.file->read(bytes, sizeof bytes);
-    tossPacket(ctx, *r.file, journal, PacketHeader::decode(bytes));
+    tossPacket(ctx, *r.file, journal, PacketHeader::decode(bytes), 0);
   } catch (const ProgramExit& e) {
     code = e.code;
   }

@@ -2,10 +2,12 @@
 // The tosser's pieces that other parts and tools call: the stored form of a
 // message text, and a one-packet entry for tools and the fuzzer.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "common/config.h"
+#include "common/section.h"
 #include "mailproc/context.h"
 
 namespace kq::mail {
@@ -25,5 +27,14 @@ std::string storedBody(std::string_view text);
 // toss recorded nothing). `total` receives the message count.
 int tossPacketFile(Host& host, const Settings& config, const std::string& packetPath,
                    int32_t* total = nullptr, std::string* journal = nullptr);
+
+// Every packed message of an open packet (positioned after its header) as
+// the tosser would store it, in order, without storing anything: the
+// section it goes to (0 when there is none), its header (number, next
+// offset and body length not yet set) and its stored body. `take` says
+// whether to go on.
+void forEachStoredMessage(MailContext& ctx, File& packet,
+                          const std::function<bool(int section, const MessageHeader& header,
+                                                   std::string_view body)>& take);
 
 }  // namespace kq::mail

@@ -190,6 +190,11 @@ class FileSystem {
   virtual FileError makeDir(std::string_view path) = 0;
   virtual FileError removeDir(std::string_view path) = 0;
   virtual FileError changeDir(std::string_view path) = 0;
+  // True while another program holds the file with a sharing mode that
+  // denies something (its lock is taken); asked without taking the lock, so
+  // that asking never makes that program, or a third one, think it held.
+  virtual bool heldByAnother(std::string_view path) = 0;
+
   // Puts the directory's entries (names created, removed or renamed in it)
   // on stable storage; a rename that commits is durable only after this.
   virtual FileError syncDir(std::string_view path) = 0;

@@ -712,6 +712,19 @@ FileError PosixFileSystem::removeDir(std::string_view path) {
   return lastError(::rmdir(host->c_str()));
 }
 
+bool PosixFileSystem::heldByAnother(std::string_view path) {
+  std::optional<std::string> host = paths_.resolve(path);
+  if (!host) return false;
+  const int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;  // would anything stop a write lock?
+  lock.l_whence = SEEK_SET;
+  const bool held = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+}
+
 FileError PosixFileSystem::syncDir(std::string_view path) {
   std::optional<std::string> host = paths_.resolve(path);
   if (!host) return FileError::NotFound;

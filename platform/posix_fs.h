@@ -33,6 +33,7 @@ class PosixFileSystem : public FileSystem {
   SearchResult search(std::string_view pattern, uint8_t attributes) override;
   FileError makeDir(std::string_view path) override;
   FileError removeDir(std::string_view path) override;
+  bool heldByAnother(std::string_view path) override;
   FileError syncDir(std::string_view path) override;
   FileError changeDir(std::string_view path) override;
   std::string currentDir() override;

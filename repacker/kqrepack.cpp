@@ -1,5 +1,7 @@
 #include "repacker/kqrepack.h"
 
+#include <optional>
+
 #include "common/config.h"
 #include "common/format.h"
 #include "common/multitasker.h"
@@ -11,6 +13,7 @@
 #include "repacker/purge.h"
 #include "repacker/question.h"
 #include "repacker/rewrite.h"
+#include "repacker/toss_guard.h"
 
 namespace kq::repack {
 namespace {
@@ -38,30 +41,54 @@ struct Run {
   int64_t cutoff;
 };
 
+struct HeldSection {
+  std::unique_ptr<File> file;
+  SectionHeader header;
+};
+
+// The section file, held, when it needs work and no toss is at it (a toss
+// at work is waited for); nullopt when it is passed over.
+std::optional<HeldSection> sectionToWorkOn(Run& run, int n, const std::string& name) {
+  for (;;) {
+    OpenResult opened = openExclusive(run.host, run.mt, name, SectionOpen::Existing);
+    run.mt.yield();
+    if (!opened) {
+      if (opened.error != FileError::NotFound) {
+        run.host.console.error(format("kqrepack: %s cannot be opened (%s); section %d passed over",
+                                      name.c_str(), describe(opened.error), n));
+      }
+      return std::nullopt;
+    }
+    const std::optional<SectionHeader> read = readSectionHeader(*opened.file);
+    run.mt.yield();
+    if (!read) fileFailure(run.host, "reading " + name, opened.file->error());
+    if (!overLimit(run.options.purgeCount, run.config.level(n), read->count)) {
+      run.host.console.print(
+          "No Changes to Section %02d or Section not in Use - Section Not Processed\n", n);
+      opened.file->close();
+      run.mt.yield();
+      return std::nullopt;
+    }
+    // Held now, so no toss can begin on it; one that appended to it before
+    // must be done first.
+    const TossCheck toss = tossAt(run.host, run.config.sectionPrefix, name);
+    if (toss.state == TossState::None) return HeldSection{std::move(opened.file), *read};
+    opened.file->close();
+    run.mt.yield();
+    if (toss.state == TossState::Interrupted) {
+      reportInterruptedToss(run.host, name, toss.journal);
+      return std::nullopt;
+    }
+    waitForToss(run.host, run.mt, toss.journal);
+  }
+}
+
 // The number of side files written for bytes the copy left out.
 int workOnSection(Run& run, int n) {
   const std::string name = sectionFileName(run.config.sectionPrefix, n);
-  OpenResult opened = openExclusive(run.host, run.mt, name, SectionOpen::Existing);
-  run.mt.yield();
-  if (!opened) {
-    if (opened.error != FileError::NotFound) {
-      run.host.console.error(format("kqrepack: %s cannot be opened (%s); section %d passed over",
-                                    name.c_str(), describe(opened.error), n));
-    }
-    return 0;
-  }
-  const std::optional<SectionHeader> read = readSectionHeader(*opened.file);
-  run.mt.yield();
-  if (!read) fileFailure(run.host, "reading " + name, opened.file->error());
-  const SectionHeader header = *read;
+  std::optional<HeldSection> held = sectionToWorkOn(run, n, name);
+  if (!held) return 0;
   const int32_t configured = run.config.level(n);
-  if (!overLimit(run.options.purgeCount, configured, header.count)) {
-    run.host.console.print(
-        "No Changes to Section %02d or Section not in Use - Section Not Processed\n", n);
-    opened.file->close();
-    run.mt.yield();
-    return 0;
-  }
   const PurgeLevel level = effectiveLevel(run.options.purgeCount, configured);
   run.host.console.print("Repacking Section %d: Purge Level = %d\n", n,
                          static_cast<int>(level.level));
@@ -70,13 +97,13 @@ int workOnSection(Run& run, int n) {
   const std::string temp = sectionFileName(run.config.sectionPrefix, n, true);
   CopyResult copied;
   {
-    Rewrite rewrite(run.host, run.mt, name, temp, std::move(opened.file));
-    copied = copyPass(pass, rewrite.section(), name, kFirstMessageOffset, header.highest,
+    Rewrite rewrite(run.host, run.mt, name, temp, std::move(held->file));
+    copied = copyPass(pass, rewrite.section(), name, kFirstMessageOffset, held->header.highest,
                       rewrite.temp(), temp);
     rewrite.commit();
   }
   if (overLimit(run.options.purgeCount, configured, copied.written)) {
-    purgeSection(pass, name, temp, level, copied.written, run.cutoff);
+    purgeSection(pass, name, temp, level, copied.written, run.cutoff, run.config.sectionPrefix);
   }
   return pass.keptAside;
 }

@@ -5,6 +5,7 @@
 #include "repacker/entry_time.h"
 #include "repacker/file_ops.h"
 #include "repacker/rewrite.h"
+#include "repacker/toss_guard.h"
 
 namespace kq::repack {
 
@@ -35,15 +36,29 @@ int64_t passOverOldest(Pass& pass, File& inFile, const std::string& inName, int3
 }
 
 void purgeSection(Pass& pass, const std::string& sectionName, const std::string& tempName,
-                  PurgeLevel level, int32_t copied, int64_t cutoff) {
+                  PurgeLevel level, int32_t copied, int64_t cutoff,
+                  const std::string& sectionPrefix) {
   pass.host.console.print("Purging %ld of a Total of %ld Messages from Section %d [%s]\n",
                           static_cast<long>(copied - level.level), static_cast<long>(copied),
                           pass.section, level.configured ? "CONFIG" : "COMMANDLINE");
-  OpenResult opened = openExclusive(pass.host, pass.mt, sectionName, SectionOpen::Existing);
-  pass.mt.yield();
-  if (!opened) {
-    pass.host.console.print("KQREPACK: Error opening  %s", sectionName.c_str());
-    exitProgram(1);
+  OpenResult opened;
+  for (;;) {
+    opened = openExclusive(pass.host, pass.mt, sectionName, SectionOpen::Existing);
+    pass.mt.yield();
+    if (!opened) {
+      pass.host.console.print("KQREPACK: Error opening  %s", sectionName.c_str());
+      exitProgram(1);
+    }
+    // Between the two swaps the section is free: a toss may have begun on it.
+    const TossCheck toss = tossAt(pass.host, sectionPrefix, sectionName);
+    if (toss.state == TossState::None) break;
+    opened.file->close();
+    pass.mt.yield();
+    if (toss.state == TossState::Interrupted) {
+      reportInterruptedToss(pass.host, sectionName, toss.journal);
+      return;
+    }
+    waitForToss(pass.host, pass.mt, toss.journal);
   }
   Rewrite rewrite(pass.host, pass.mt, sectionName, tempName, std::move(opened.file));
   const std::optional<SectionHeader> header = readSectionHeader(rewrite.section());

@@ -24,8 +24,11 @@ int64_t passOverOldest(Pass& pass, File& in, const std::string& inName, int32_t 
 
 // The whole purge of section pass.section after a copy pass that wrote
 // `copied` messages: the "Purging" line, the reopen, the pass over the oldest
-// messages, the second copy pass and the swap.
+// messages, the second copy pass and the swap. A toss that began on the
+// section since the repack is waited for; when it was cut short, the purge
+// is left for a later run.
 void purgeSection(Pass& pass, const std::string& sectionName, const std::string& tempName,
-                  PurgeLevel level, int32_t copied, int64_t cutoff);
+                  PurgeLevel level, int32_t copied, int64_t cutoff,
+                  const std::string& sectionPrefix);
 
 }  // namespace kq::repack

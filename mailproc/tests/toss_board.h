@@ -186,4 +186,19 @@ inline std::string packet(const std::vector<PackedMessage>& messages) {
   return buildPacket(samplePacketHeader(100, 7, 100, 5), messages);
 }
 
+// `count` messages, subjects prefix0, prefix1, ..., by turns for FIDONET,
+// LOCALECHO, net mail (no AREA line) and an area the board does not have,
+// with bodies of many lengths.
+inline std::vector<PackedMessage> mixed(const std::string& prefix, int count) {
+  static const char* const tags[] = {"FIDONET", "LOCALECHO", "", "NOSUCH", "FIDONET"};
+  std::vector<PackedMessage> all;
+  for (int i = 0; i < count; ++i) {
+    const std::string tag = tags[i % 5];
+    std::string text = tag.empty() ? std::string() : "AREA:" + tag + "\r";
+    text += "Body of " + prefix + std::to_string(i) + "\r" + std::string(static_cast<std::size_t>(40 + (i * 37) % 400), 'b') + "\r";
+    all.push_back(message(text, prefix + std::to_string(i)));
+  }
+  return all;
+}
+
 }  // namespace kq::mail::testing

@@ -1,5 +1,6 @@
-// A toss that ends early (killed, or a fatal end) is undone at the next
-// start and the packet tossed again: every message lands exactly once.
+// A toss that ends early (killed, a fatal end, a full disk) is finished by
+// the next start from the first message it had not filed: every message
+// lands exactly once, and what other programs stored in between stays.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -10,15 +11,17 @@
 #include <time.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "mailproc/jobs.h"
-#include "mailproc/rollback.h"
+#include "mailproc/toss_recovery.h"
 #include "mailproc/tests/toss_board.h"
 #include "mailproc/tosser.h"
+#include "tools/tests/tool_run.h"
 
 extern char** environ;
 
@@ -30,18 +33,6 @@ Settings boardConfig(const std::vector<std::string>& names = {"FIDONET", "NETMAI
   s.sectionPrefix = "C:\\BBS\\MSGS\\";
   for (std::size_t i = 0; i < names.size(); ++i) s.sections[i].name = names[i];
   return s;
-}
-
-std::vector<PackedMessage> mixed(const std::string& prefix, int count) {
-  static const char* const tags[] = {"FIDONET", "LOCALECHO", "", "NOSUCH", "FIDONET"};
-  std::vector<PackedMessage> all;
-  for (int i = 0; i < count; ++i) {
-    const std::string tag = tags[i % 5];
-    std::string text = tag.empty() ? std::string() : "AREA:" + tag + "\r";
-    text += "Body of " + prefix + std::to_string(i) + "\r" + std::string(static_cast<std::size_t>(40 + (i * 37) % 400), 'b') + "\r";
-    all.push_back(message(text, prefix + std::to_string(i)));
-  }
-  return all;
 }
 
 int sectionOf(const PackedMessage& m) {
@@ -74,7 +65,7 @@ std::map<int, std::vector<std::string>> routed(const std::vector<PackedMessage>&
   return r;
 }
 
-TEST(Rollback, AFinishedTossWhosePacketSurvivedIsUndoneAndRepeated) {
+TEST(Rollback, AFinishedTossWhosePacketSurvivedIsCommittedWithoutTossingAgain) {
   Board b;
   const auto messages = mixed("A", 30);
   b.inbound("00000001.PKT", packet(messages));
@@ -89,7 +80,7 @@ TEST(Rollback, AFinishedTossWhosePacketSurvivedIsUndoneAndRepeated) {
   EXPECT_TRUE(b.problems().empty());
 }
 
-TEST(Rollback, AMessageCutInTheMiddleIsRemoved) {
+TEST(Rollback, AMessageCutInTheMiddleIsRemovedAndFiledAgain) {
   Board b;
   const auto messages = mixed("A", 12);
   b.inbound("00000001.PKT", packet(messages));
@@ -104,7 +95,7 @@ TEST(Rollback, AMessageCutInTheMiddleIsRemoved) {
   expectExactlyOnce(b, routed(messages));
 }
 
-TEST(Rollback, ASectionAnotherProgramAppendedToIsLeftAlone) {
+TEST(Rollback, WhatTheBoardStoredAfterTheInterruptedTossStays) {
   Board b;
   const auto messages = mixed("A", 10);
   b.inbound("00000001.PKT", packet(messages));
@@ -119,20 +110,18 @@ TEST(Rollback, ASectionAnotherProgramAppendedToIsLeftAlone) {
     ASSERT_TRUE(s->begin(h) && s->body("local\r") && s->end() && s->close());
   }
   ASSERT_EQ(b.unpack(), 0);
-  ASSERT_EQ(b.problems().size(), 1u);
-  EXPECT_NE(b.problems()[0].find("SEC03"), std::string::npos) << b.problems()[0];
+  EXPECT_TRUE(b.problems().empty()) << b.problems()[0];
   const auto want = routed(messages);
-  // Sections 1 and 2 were undone; section 3 keeps the board's message.
+  // Every message of the packet once, and the board's message kept.
   expectExactlyOnce(b, {{1, want.at(1)}, {2, want.at(2)}});
   std::vector<std::string> third = want.at(3);
   third.push_back("LOCAL");
-  third.insert(third.end(), want.at(3).begin(), want.at(3).end());
   SectionImage s = b.section(3);
   EXPECT_TRUE(s.clean) << s.problem;
   EXPECT_EQ(subjects(s), third);
 }
 
-TEST(Rollback, AnAppendBetweenTwoVisitsOfTheTossKeepsThatSectionAsItIs) {
+TEST(Rollback, AnAppendBetweenTwoVisitsOfTheTossStaysAndNothingIsFiledTwice) {
   Board b;
   b.t.dir.write("BBS/KQ-BBS.CFG", configText({"FIDONET", "NETMAIL", "LOCALECHO"}, 1));
   const std::vector<PackedMessage> messages = {message("AREA:FIDONET\r1\r", "A1"),
@@ -164,20 +153,20 @@ TEST(Rollback, AnAppendBetweenTwoVisitsOfTheTossKeepsThatSectionAsItIs) {
     ASSERT_TRUE(r);
     uint8_t header[kPacketHeaderSize];
     r.file->read(header, sizeof header);
-    TossJournal journal(ctx, "C:\\IN\\00000001.PKT");
-    tossPacket(ctx, *r.file, journal, PacketHeader::decode(header));
+    TossJournal journal(b.host(), ctx.config.sectionPrefix, "C:\\IN\\00000001.PKT");
+    tossPacket(ctx, *r.file, journal, PacketHeader::decode(header), 0);
   }
   ASSERT_TRUE(stored);
   EXPECT_EQ(subjects(b.section(1)), (std::vector<std::string>{"A1", "LOCAL", "A3"}));
   b.t.machine.answer = nullptr;
   ASSERT_EQ(b.unpack(), 0);
-  ASSERT_EQ(b.problems().size(), 1u);
-  EXPECT_NE(b.problems()[0].find("SEC01"), std::string::npos) << b.problems()[0];
-  // FIDONET keeps the board's message (and the toss's, again); LOCALECHO was undone.
+  EXPECT_TRUE(b.problems().empty()) << b.problems()[0];
+  // FIDONET keeps the board's message between the toss's two.
   SectionImage fido = b.section(1);
   EXPECT_TRUE(fido.clean) << fido.problem;
-  EXPECT_EQ(subjects(fido), (std::vector<std::string>{"A1", "LOCAL", "A3", "A1", "A3"}));
+  EXPECT_EQ(subjects(fido), (std::vector<std::string>{"A1", "LOCAL", "A3"}));
   expectExactlyOnce(b, {{3, {"A2"}}});
+  EXPECT_TRUE(b.journals().empty());
 }
 
 TEST(Rollback, AJournalWithoutItsPacketBelongsToAFinishedToss) {
@@ -218,7 +207,7 @@ TEST(Rollback, ALeftoverJournalNeverUndoesATossForANewPacketOfTheSameName) {
   EXPECT_TRUE(b.journals().empty());
 }
 
-TEST(Rollback, AFatalEndIsUndoneByTheNextRun) {
+TEST(Rollback, AFatalEndIsFinishedByTheNextRun) {
   Board b({"FIDONET", "LOCALECHO"});
   std::vector<PackedMessage> messages = {message("AREA:FIDONET\r1\r", "A1"),
                                          message("AREA:LOCALECHO\r2\r", "A2"),
@@ -254,7 +243,7 @@ class FileSizeLimit {
   void (*previous_)(int) = nullptr;
 };
 
-TEST(Rollback, ASectionWriteThatFailsIsUndoneByTheNextRun) {
+TEST(Rollback, ASectionWriteThatFailsIsFinishedByTheNextRun) {
   Board b;
   // Long runs of consecutive messages for one section, so that the write
   // fails while the section holds messages of this visit, whether the file
@@ -284,8 +273,8 @@ TEST(Rollback, ASectionWriteThatFailsIsUndoneByTheNextRun) {
 
 // Recovery trusts a journal only when every line is one a toss writes and
 // every section it names is one of this board's SEC01 to SEC80. Each
-// journal below names an existing file as its packet, so that one taken for
-// ours would cut SEC01 back to its first 8 bytes.
+// journal below names an existing file as its packet; none of them changes
+// a byte of the board, and only an untrusted one is reported and left.
 TEST(Rollback, OnlyJournalsNamingThisBoardsSectionsAreTrusted) {
   const std::string p = "P C:\\BBS\\KQ-BBS.CFG\n";
   struct Case {
@@ -320,12 +309,10 @@ TEST(Rollback, OnlyJournalsNamingThisBoardsSectionsAreTrusted) {
     b.t.console.errors.clear();
     ASSERT_EQ(b.unpack(), 0);
     EXPECT_EQ(b.t.dir.read("OUTSIDE.DAT"), "outside the board");
+    EXPECT_EQ(b.sectionBytes(1), before);
     if (c.trusted) {
-      EXPECT_EQ(b.sectionBytes(1), std::string(8, '\0'));
-      EXPECT_TRUE(b.journals().empty());
-      EXPECT_TRUE(b.problems().empty());
+      EXPECT_TRUE(b.problems().empty()) << b.problems()[0];
     } else {
-      EXPECT_EQ(b.sectionBytes(1), before);
       EXPECT_EQ(b.t.dir.read("BBS/MSGS/TOSS0000.JNL"), c.journal) << "left for the sysop";
       ASSERT_EQ(b.problems().size(), 1u);
       EXPECT_NE(b.problems()[0].find("TOSS0000.JNL is not a toss journal of this board"),
@@ -364,14 +351,17 @@ TEST(Rollback, AJournalHeldByATossAtWorkIsLeftAlone) {
   ASSERT_TRUE(held);
   MailContext ctx(b.host());
   ctx.config = boardConfig();
-  recoverInterruptedTosses(ctx);
+  ASSERT_TRUE(ctx.buffer.allocate());
+  EXPECT_TRUE(recoverInterruptedTosses(ctx).taken.empty());
   EXPECT_EQ(b.sectionBytes(1), tossed);
   EXPECT_EQ(b.journals(), std::vector<std::string>{"TOSS0000.JNL"});
   EXPECT_TRUE(b.problems().empty());
   held.file.reset();
-  recoverInterruptedTosses(ctx);
-  EXPECT_EQ(b.section(1).messages.size(), 0u);
-  EXPECT_TRUE(b.journals().empty());
+  // Let go, it is an interrupted toss: its one message is filed already.
+  InterruptedTosses found = recoverInterruptedTosses(ctx);
+  ASSERT_EQ(found.taken.size(), 1u);
+  EXPECT_EQ(found.taken.begin()->second.filed, 1);
+  EXPECT_EQ(b.sectionBytes(1), tossed);
 }
 
 // A second toss while the first one's journal is still there (killed, or
@@ -405,17 +395,52 @@ class KilledToss : public ::testing::Test {
   void freshBoard() {
     board_ = std::make_unique<Board>();
     for (const auto& [name, messages] : packets_) board_->inbound(name, packet(messages));
+    if (!bundled_.empty()) {
+      // The bundle: a real zip of its packets, made where it is received.
+      for (const auto& [name, messages] : bundled_) board_->inbound(name, packet(messages));
+      std::string names;
+      for (const auto& [name, messages] : bundled_) names += " " + name;
+      ASSERT_EQ(kq::tools::testing::runIn(board_->t.dir / "IN", "zip -q 0000FFFF.MO0" + names + " && rm" + names).status, 0);
+      board_->definitions("C:\\BBS\\KQ-BBS.CFG\r\nC:\\IN\r\nNONE\r\nKQZIP\r\nKQUNZIP\r\n");
+    }
   }
 
-  // Starts kqmail -U; kills it after `delay` unless it ended first. Returns
-  // the exit status, or -1 when it was killed.
-  int runFor(std::chrono::microseconds delay) {
-    const std::string drive = "KQ_DRIVE_C=" + board_->t.dir.path();
-    std::vector<std::string> env = {drive, "PATH=/usr/bin:/bin"};
+  // Starts kqmail -U (-D with a bundle) as the leader of its own process
+  // group; after `delay`, unless it ended first, sends `signal` to it or,
+  // with `group`, to the whole group, as a shutdown does. Returns the exit
+  // status, or -1 when a signal ended it.
+  int runFor(std::chrono::microseconds delay, int signal = SIGKILL, bool group = false) {
+    const pid_t pid = start();
+    if (pid < 0) return -2;
+    const auto until = std::chrono::steady_clock::now() + delay;
+    int status = 0;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < until) {
+      ended = ::waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (!ended) {
+      ::kill(group ? -pid : pid, signal);
+      ::waitpid(pid, &status, 0);
+    }
+    // What it started (the unpacker) is gone too before the next run.
+    for (int i = 0; i < 2000 && ::kill(-pid, 0) == 0; ++i) {
+      ::kill(-pid, SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Starts kqmail -U as above; its process id, or -1.
+  pid_t start() {
+    const std::string tools = std::string(KQ_BINARY_DIR) + "/tools/bin";
+    std::vector<std::string> env = {"KQ_DRIVE_C=" + board_->t.dir.path(), "PATH=" + tools + ":/usr/bin:/bin",
+                                    "KQ_DEF_DIR=" + board_->t.dir / "KQMAIL"};
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::vector<std::string> args = {binary_, "-U", "-CC:\\BBS\\KQ-BBS.CFG", "-IC:\\IN"};
+    if (!bundled_.empty()) args.push_back("-D");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -424,29 +449,40 @@ class KilledToss : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, binary_.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, binary_.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -2;
-    const auto until = std::chrono::steady_clock::now() + delay;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < until) {
-      if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    posix_spawnattr_destroy(&attributes);
+    return spawned == 0 ? pid : -1;
   }
 
   std::map<int, std::vector<std::string>> expected() const {
     std::vector<PackedMessage> all;
-    for (const auto& [name, messages] : packets_) all.insert(all.end(), messages.begin(), messages.end());
+    for (const auto* set : {&packets_, &bundled_})
+      for (const auto& [name, messages] : *set) all.insert(all.end(), messages.begin(), messages.end());
     return routed(all);
+  }
+
+  // Nothing of the runs' own is left: no packet, bundle, journal, placement
+  // note or staging directory.
+  void expectNothingLeft() {
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(board_->t.dir / "IN"))
+      if (e.path().filename() != ".keep") left.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(board_->t.dir / "BBS/MSGS")) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("SEC", 0) != 0 && name != ".keep") left.push_back(name);
+    }
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
   }
 
   std::string binary_;
   std::vector<std::pair<std::string, std::vector<PackedMessage>>> packets_;
+  std::vector<std::pair<std::string, std::vector<PackedMessage>>> bundled_;
   std::unique_ptr<Board> board_;
 };
 
@@ -481,6 +517,84 @@ TEST_F(KilledToss, EveryMessageLandsExactlyOnceInOrder) {
     EXPECT_TRUE(board_->journals().empty());
   }
   EXPECT_GT(killed, kPoints / 2) << "the runs ended before most kill points";
+}
+
+// Two runs started together on one inbound directory: each packet is held
+// by the run that tosses it and passed over by the other, so that every
+// message lands once and no run waits for the other's sections.
+TEST_F(KilledToss, TwoRunsTogetherTossEachPacketOnce) {
+  std::vector<std::string> areas;
+  packets_.clear();
+  for (int i = 0; i < 20; ++i) {
+    const std::string area = "AREA" + std::to_string(i);
+    areas.push_back(area);
+    std::vector<PackedMessage> messages;
+    for (int m = 0; m < 30; ++m)
+      messages.push_back(message("AREA:" + area + "\rMessage " + std::to_string(m) + " of " + area +
+                                     "\r" + std::string(200, 'x') + "\r",
+                                 area + "-" + std::to_string(m)));
+    packets_.push_back({format("%08X.PKT", i + 1), messages});
+  }
+  areas.push_back("NETMAIL");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    freshBoard();
+    board_->t.dir.write("BBS/KQ-BBS.CFG", configText(areas));
+    const auto began = std::chrono::steady_clock::now();
+    const pid_t first = start(), second = start();
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::waitpid(second, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(9))
+        << "a run waited for the other's section";
+    for (int i = 0; i < 20; ++i) {
+      const SectionImage s = board_->section(i + 1);
+      EXPECT_TRUE(s.clean) << s.problem;
+      ASSERT_EQ(s.messages.size(), 30u) << areas[static_cast<std::size_t>(i)];
+      for (int m = 0; m < 30; ++m)
+        EXPECT_EQ(s.messages[static_cast<std::size_t>(m)].header.subject(), areas[static_cast<std::size_t>(i)] + "-" + std::to_string(m));
+    }
+    expectNothingLeft();
+  }
+}
+
+// A mail bundle unpacked by the real unpacker while the run is stopped at
+// many points, by SIGKILL or, as at shutdown, by SIGTERM to its whole
+// process group (the unpacker with it): its packets come into the inbound
+// directory all at once or not at all, the bundle goes only after, and
+// every message lands once.
+TEST_F(KilledToss, ABundleAndItsPacketsLandExactlyOnceWhateverStopsTheRun) {
+  KQ_REQUIRE_COMMAND("zip");
+  if (::access((std::string(KQ_BINARY_DIR) + "/tools/bin/kqextract").c_str(), X_OK) != 0) {
+    if (kq::tools::testing::onCi()) FAIL() << "no kqextract in the build";
+    GTEST_SKIP() << "no kqextract in the build";
+  }
+  packets_ = {{"00000001.PKT", mixed("L-", 60)}};
+  bundled_ = {{"0000000A.PKT", mixed("A-", 200)}, {"0000000B.PKT", mixed("B-", 150)},
+              {"0000000C.PKT", mixed("C-", 100)}};
+  freshBoard();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(runFor(std::chrono::seconds(60)), 0);
+  auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  expectExactlyOnce(*board_, expected());
+  expectNothingLeft();
+
+  constexpr int kPoints = 24;
+  for (int i = 0; i < kPoints; ++i) {
+    const bool term = i % 2 == 1;
+    SCOPED_TRACE("stop point " + std::to_string(i) + (term ? ", SIGTERM to the group" : ", SIGKILL"));
+    freshBoard();
+    runFor(full * i / kPoints, term ? SIGTERM : SIGKILL, term);
+    if (i % 4 == 0) runFor(full * (i % 5) / 10);
+    ASSERT_EQ(runFor(std::chrono::seconds(60)), 0);
+    expectExactlyOnce(*board_, expected());
+    expectNothingLeft();
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

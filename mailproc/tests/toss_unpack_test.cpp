@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mailproc/tests/toss_board.h"
+#include "platform/testing/fault_fs.h"
 #include "mailproc/tosser.h"
 
 namespace kq::mail::testing {
@@ -98,6 +99,9 @@ TEST(Unpack, BundleDeletion) {
   }
 }
 
+// The archiver runs in a staging directory of the run's own inside the
+// inbound directory; what it leaves there comes into the inbound directory
+// all at once, and the staging directory goes.
 TEST(Unpack, ArchiversRunInTheInboundDirectoryAndPacketsTheyLeaveAreTossed) {
   Board b;
   b.definitions(kCommands);
@@ -111,8 +115,9 @@ TEST(Unpack, ArchiversRunInTheInboundDirectoryAndPacketsTheyLeaveAreTossed) {
   };
   const std::string before = b.host().fs.currentDir();
   ASSERT_EQ(b.kqmail({"-U", "-D"}), 0) << b.out();
-  EXPECT_EQ(cwdDuringRun, *b.host().fs.hostPath("C:\\IN"));
+  EXPECT_EQ(cwdDuringRun, *b.host().fs.hostPath("C:\\IN") + "/.KQUNPK0000");
   EXPECT_EQ(b.host().fs.currentDir(), before);
+  EXPECT_FALSE(b.inInbound(".KQUNPK0000"));
   EXPECT_FALSE(b.inInbound("0000FFFF.TH0"));
   EXPECT_FALSE(b.inInbound("UNPACKED.PKT"));
   ASSERT_EQ(b.section(1).messages.size(), 1u);
@@ -132,7 +137,9 @@ TEST(Unpack, NoArchiverRunsWhenTheInboundDirectoryCannotBeEntered) {
 
 TEST(Unpack, RealShellGetsTheReceivedNameAsOneQuotedWord) {
   Board b;
-  b.t.dir.write("tools/unpk", "#!/bin/sh\npwd > ../args.txt\nfor a in \"$@\"; do echo \"[$a]\" >> ../args.txt; done\n");
+  const std::string argsFile = b.t.dir / "args.txt";
+  b.t.dir.write("tools/unpk", "#!/bin/sh\npwd > " + argsFile + "\nfor a in \"$@\"; do echo \"[$a]\" >> " +
+                                  argsFile + "; done\n");
   ::chmod((b.t.dir / "tools/unpk").c_str(), 0755);
   b.t.env.set("PATH", b.t.dir / "tools" + ":/usr/bin:/bin");
   PosixProcessRunner shell(b.t.env, b.host().paths, b.host().fs);
@@ -144,7 +151,7 @@ TEST(Unpack, RealShellGetsTheReceivedNameAsOneQuotedWord) {
   std::vector<std::string> args = {"C:\\KQMAIL\\KQMAIL.EXE", "-U"};
   ASSERT_EQ(kq::testing::runProgram(run, host, args), 0) << b.out();
   ASSERT_TRUE(b.t.dir.exists("args.txt"));
-  EXPECT_EQ(b.t.dir.read("args.txt"), b.t.dir / "IN" + "\n[" + b.t.dir / "IN/" + name + "]\n");
+  EXPECT_EQ(b.t.dir.read("args.txt"), b.t.dir / "IN/.KQUNPK0000" + "\n[" + b.t.dir / "IN/" + name + "]\n");
   for (const char* file : {"pwned1", "pwned2", "pwned3", "IN/pwned1", "IN/pwned2", "IN/pwned3"})
     EXPECT_FALSE(b.t.dir.exists(file)) << file;
 }
@@ -205,10 +212,9 @@ int doubleDosYields(Board& b, int multitaskerSwitch) {
   return yields;
 }
 
-// One packet that cannot be opened stays for the sysop, with its line; the
-// packets after it are tossed all the same and the run ends with exit code
-// 2, so that one received file never stops all mail.
-TEST(Unpack, APacketThatCannotBeOpenedStaysAndTheRunGoesOn) {
+// A packet that is gone by the time it would be opened was tossed by another
+// run: it is passed over, and the run goes on.
+TEST(Unpack, APacketGoneBeforeItIsOpenedIsPassedOver) {
   Board b;
   b.t.dir.write("BBS/KQ-BBS.CFG", configText({"FIDONET", "NETMAIL"}, 1));
   b.inbound("A.PKT", packet({message("AREA:FIDONET\r1\r")}));
@@ -220,11 +226,31 @@ TEST(Unpack, APacketThatCannotBeOpenedStaysAndTheRunGoesOn) {
     if (number == 0x21 && r.ax == 0x2B01) r.setAl(0xFF);
     if (!b.inInbound("A.PKT")) std::filesystem::remove(b.t.dir / "IN/B.PKT");
   };
-  EXPECT_EQ(b.unpack(), 2);
+  EXPECT_EQ(b.unpack(), 0) << b.out();
+  EXPECT_EQ(b.out().find("Unable to Open"), std::string::npos) << b.out();
+  EXPECT_FALSE(b.inInbound("A.PKT"));
+  EXPECT_FALSE(b.inInbound("C.PKT"));
+  EXPECT_EQ(b.section(1).messages.size(), 2u);
+}
+
+// One packet that cannot be opened stays for the sysop, with its line; the
+// packets after it are tossed all the same and the run ends with exit code
+// 2, so that one received file never stops all mail.
+TEST(Unpack, APacketThatCannotBeOpenedStaysAndTheRunGoesOn) {
+  Board b;
+  b.t.dir.write("BBS/KQ-BBS.CFG", configText({"FIDONET", "NETMAIL"}, 1));
+  b.inbound("A.PKT", packet({message("AREA:FIDONET\r1\r")}));
+  b.inbound("B.PKT", packet({message("AREA:FIDONET\r2\r")}));
+  b.inbound("C.PKT", packet({message("AREA:FIDONET\r3\r")}));
+  kq::testing::FaultInjectionFileSystem fs(b.host().fs, b.t.dir.path());
+  fs.failOpens("B.PKT", {FileError::NoPermission, EACCES});
+  Host h = b.t.hostWith(fs);
+  EXPECT_EQ(kq::testing::runProgram(run, h, {"C:\\KQMAIL\\KQMAIL.EXE", "-U", "-CC:\\BBS\\KQ-BBS.CFG", "-IC:\\IN"}), 2);
   EXPECT_NE(b.out().find("Unable to Open C:\\IN\\B.PKT - Abort\n\nPacket:      C:\\IN\\C.PKT\n"),
             std::string::npos) << b.out();
   EXPECT_NE(b.out().find("\nKQMAIL Completion.\n"), std::string::npos);
   EXPECT_FALSE(b.inInbound("A.PKT"));
+  EXPECT_TRUE(b.inInbound("B.PKT"));
   EXPECT_FALSE(b.inInbound("C.PKT"));
   EXPECT_EQ(b.section(1).messages.size(), 2u);
   ASSERT_EQ(b.problems().size(), 1u);

@@ -257,21 +257,29 @@ void FaultInjectionFileSystem::revive() {
   changes_ = 0;
 }
 
+namespace {
+
+bool endsWithIgnoringCase(std::string_view path, std::string_view suffix) {
+  return suffix.size() <= path.size() &&
+         std::equal(suffix.rbegin(), suffix.rend(), path.rbegin(), [](char a, char c) {
+           return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(c));
+         });
+}
+
+}  // namespace
+
 OpenResult FaultInjectionFileSystem::open(std::string_view path, OpenMode mode) {
   if (cut_) return {nullptr, kPowerOff};
+  for (const BadOpens& b : badOpens_)
+    if (endsWithIgnoringCase(path, b.suffix)) return {nullptr, b.error};
   if (mode.disposition != Disposition::OpenExisting && !change()) return {nullptr, kPowerOff};
   OpenResult r = inner_.open(path, mode);
   if (!r) return r;
   std::optional<std::string> host = inner_.hostPath(path);
   const ino_t inode = host ? know(canonical(*host)) : 0;
   int64_t badFrom = -1;
-  for (const BadReads& b : badReads_) {
-    if (b.suffix.size() <= path.size() &&
-        std::equal(b.suffix.rbegin(), b.suffix.rend(), path.rbegin(),
-                   [](char a, char c) { return std::toupper(static_cast<unsigned char>(a)) ==
-                                               std::toupper(static_cast<unsigned char>(c)); }))
-      badFrom = b.from;
-  }
+  for (const BadReads& b : badReads_)
+    if (endsWithIgnoringCase(path, b.suffix)) badFrom = b.from;
   r.file = std::make_unique<FaultFile>(*this, std::move(r.file), inode, badFrom);
   return r;
 }

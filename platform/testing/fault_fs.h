@@ -62,6 +62,9 @@ class FaultInjectionFileSystem : public ForwardingFileSystem {
   // Reads of the files opened from now on whose path ends in `suffix`
   // (compared ignoring case) fail with EIO once they reach byte `from`.
   void failReads(std::string suffix, int64_t from) { badReads_.push_back({std::move(suffix), from}); }
+  // Opens of files whose path ends in `suffix` (ignoring case) fail with
+  // `error`.
+  void failOpens(std::string suffix, FileError error) { badOpens_.push_back({std::move(suffix), error}); }
 
   OpenResult open(std::string_view path, OpenMode mode) override;
   FileError remove(std::string_view path) override;
@@ -74,6 +77,7 @@ class FaultInjectionFileSystem : public ForwardingFileSystem {
   FileError makeDir(std::string_view path) override;
   FileError removeDir(std::string_view path) override;
   FileError syncDir(std::string_view path) override;
+  bool heldByAnother(std::string_view path) override { return !cut_ && inner_.heldByAnother(path); }
 
  private:
   class FaultFile;
@@ -110,6 +114,11 @@ class FaultInjectionFileSystem : public ForwardingFileSystem {
     int64_t from;
   };
   std::vector<BadReads> badReads_;
+  struct BadOpens {
+    std::string suffix;
+    FileError error;
+  };
+  std::vector<BadOpens> badOpens_;
 };
 
 }  // namespace kq::testing

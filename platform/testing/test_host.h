@@ -181,6 +181,7 @@ class ForwardingFileSystem : public FileSystem {
   SearchResult search(std::string_view p, uint8_t a) override { return inner_.search(p, a); }
   FileError makeDir(std::string_view p) override { return inner_.makeDir(p); }
   FileError removeDir(std::string_view p) override { return inner_.removeDir(p); }
+  bool heldByAnother(std::string_view p) override { return inner_.heldByAnother(p); }
   FileError syncDir(std::string_view p) override { return inner_.syncDir(p); }
   FileError changeDir(std::string_view p) override { return inner_.changeDir(p); }
   std::string currentDir() override { return inner_.currentDir(); }

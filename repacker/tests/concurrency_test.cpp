@@ -16,6 +16,7 @@
 #include "platform/testing/test_host.h"
 #include "repacker/tests/fixture.h"
 #include "platform/testing/processes.h"
+#include "repacker/tests/echo_packet.h"
 #include "tools/board_config.h"
 #include "mailproc/packet_build.h"
 
@@ -52,20 +53,9 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
 }
 
 std::string packet(const std::vector<std::pair<std::string, std::string>>& messages) {
-  std::vector<mail::PackedMessage> packed;
-  for (const auto& [area, subject] : messages) {
-    mail::PackedMessage m;
-    m.origNet = m.destNet = 100;
-    m.origNode = 1;
-    m.destNode = 5;
-    m.from = "Hub Sysop";
-    m.to = "All";
-    m.subject = subject;
-    m.text = "AREA:" + area + "\r" + "Tossed while the sections are repacked: " + subject +
-             "\rSEEN-BY: 100/1 5\r\x01PATH: 100/1\r";
-    packed.push_back(m);
-  }
-  return mail::buildPacket(mail::samplePacketHeader(100, 1, 100, 5), packed);
+  return echoPacket(messages, [](const std::string& subject) {
+    return "Tossed while the sections are repacked: " + subject + "\rSEEN-BY: 100/1 5\r\x01PATH: 100/1\r";
+  });
 }
 
 TEST(CompetingTosser, BothWaitAndEveryMessageStaysExactlyOnce) {

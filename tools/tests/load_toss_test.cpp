@@ -182,7 +182,7 @@ TEST(LoadToss, SectionsAreByteForByteWhatTheTosserHasAlwaysWritten) {
        "SEC19 125753 effda8b32706a456\n"
        "SEC20 199297 fe716581b5b4522f\n"
        "SEC21 148176 d6345d3db916b86c\n"
-       "journal 21186 6b9a3085472fe29d\n"
+       "journal 476 725f3d06638cc72d\n"
        "console 193190 b6eff2282febffe4\n"},
       {"every message for another area", 3000, 20, 1, 12, 1,
        "SEC01 539324 acfeefcdea4ace7f\n"
@@ -206,7 +206,7 @@ TEST(LoadToss, SectionsAreByteForByteWhatTheTosserHasAlwaysWritten) {
        "SEC19 221549 650ffbce722774dd\n"
        "SEC20 220976 74ae1d14ef74497b\n"
        "SEC21 226888 44d32bdfde0e545e\n"
-       "journal 67662 2676906ce6777064\n"
+       "journal 476 752e748bf7aac901\n"
        "console 272318 9e1e2fb04733a625\n"},
       {"the same packet twice into filled sections", 1500, 6, 8, 13, 2,
        "SEC01 977982 358b3f21392c32d9\n"
@@ -216,7 +216,7 @@ TEST(LoadToss, SectionsAreByteForByteWhatTheTosserHasAlwaysWritten) {
        "SEC05 607554 78730b3e67a0dfe9\n"
        "SEC06 863570 57f4e36c504af797\n"
        "SEC07 694836 4441365ec4641403\n"
-       "journal 10047 66585bfbb0d9c5bb\n"
+       "journal 231 1d7c49c98525b9c7\n"
        "console 199122 0ccdeba7c49bb489\n"},
   };
   for (const LoadCase& c : cases) {
