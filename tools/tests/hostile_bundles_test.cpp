@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -141,6 +142,120 @@ TEST_P(HostileBundle, FiveThousandEntries) {
   EXPECT_EQ(placed, 5000u);
   EXPECT_EQ(readFile(dir / "in/00000000.PKT"), "packet 0");
   EXPECT_EQ(readFile(dir / "in/00001387.PKT"), "packet 4999");
+}
+
+// A ZIP entry of raw deflate data: with `sizes`, the sizes in both
+// headers, in a Zip64 extra field; without, the sizes after the data, as a
+// writer that cannot seek puts them.
+std::string deflatedEntry(const std::string& name, const std::string& deflated, uint32_t crc,
+                          std::optional<uint64_t> declared, uint32_t offset, std::string& central) {
+  using namespace crafted;
+  auto zip64 = [&](std::string& s) {
+    put16(s, 1);
+    put16(s, 16);
+    put32(s, static_cast<uint32_t>(*declared));
+    put32(s, static_cast<uint32_t>(*declared >> 32));
+    put32(s, static_cast<uint32_t>(deflated.size()));
+    put32(s, 0);
+  };
+  auto common = [&](std::string& s, bool local) {
+    put16(s, 45);
+    put16(s, declared ? 0 : 8);  // 8: the sizes follow the data
+    put16(s, 8);                 // deflated
+    put32(s, kDosTime);
+    put32(s, local && !declared ? 0 : crc);
+    const uint32_t packed = static_cast<uint32_t>(deflated.size());
+    put32(s, declared ? 0xFFFFFFFF : local ? 0 : packed);
+    put32(s, declared ? 0xFFFFFFFF : local ? 0 : 8 << 20);
+    put16(s, static_cast<uint32_t>(name.size()));
+    put16(s, declared ? 20 : 0);
+  };
+  std::string out;
+  put32(out, 0x04034B50);
+  common(out, true);
+  out += name;
+  if (declared) zip64(out);
+  out += deflated;
+  if (!declared) {
+    put32(out, 0x08074B50);
+    put32(out, crc);
+    put32(out, static_cast<uint32_t>(deflated.size()));
+    put32(out, 8 << 20);
+  }
+  put32(central, 0x02014B50);
+  put16(central, 3 << 8 | 45);
+  common(central, false);
+  put16(central, 0);
+  put16(central, 0);
+  put16(central, 0);
+  put32(central, 0100644u << 16);
+  put32(central, offset);
+  central += name;
+  if (declared) zip64(central);
+  return out;
+}
+
+std::string withCentral(std::string entries, const std::string& central, int count) {
+  using namespace crafted;
+  const uint32_t at = static_cast<uint32_t>(entries.size());
+  entries += central;
+  put32(entries, 0x06054B50);
+  put16(entries, 0);
+  put16(entries, 0);
+  put16(entries, static_cast<uint32_t>(count));
+  put16(entries, static_cast<uint32_t>(count));
+  put32(entries, static_cast<uint32_t>(central.size()));
+  put32(entries, at);
+  put16(entries, 0);
+  return entries;
+}
+
+// A bundle may ask for more room than there is: by its declared sizes,
+// however large or many, or by entries that declare none and inflate to
+// more than the file system holds. It is refused before anything is
+// written, and nothing is left behind.
+TEST(BundleRoom, ABundleThatNeedsMoreRoomThanThereIsIsRefusedBeforeAnythingIsWritten) {
+  KQ_REQUIRE_COMMAND("unshare");
+  Scratch dir;
+  // Four entries that claim 2^62 bytes each, whose sum wraps round to 0.
+  {
+    std::string entries, central;
+    for (int i = 0; i < 4; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%08X.PKT", i);
+      entries += deflatedEntry(name, std::string("\x03\x00", 2), 0, uint64_t{1} << 62,
+                               static_cast<uint32_t>(entries.size()), central);
+    }
+    writeFile(dir / "claims.zip", withCentral(entries, central, 4));
+  }
+  // 8 MiB of zeros in 8 KiB, sizes after the data, and bytes after the end
+  // of the central directory, so that it is read as a stream: no size is
+  // declared before the data.
+  {
+    Ran zeros = runIn(dir.path(), "head -c 8388608 /dev/zero | gzip -9 -n > zeros.gz");
+    ASSERT_EQ(zeros.status, 0) << zeros.output;
+    const std::string gz = readFile(dir / "zeros.gz");
+    const std::string deflated = gz.substr(10, gz.size() - 18);
+    const uint32_t crc = crafted::crc32(std::string(8 << 20, '\0'));
+    std::string central;
+    const std::string entry = deflatedEntry("00000001.PKT", deflated, crc, std::nullopt, 0, central);
+    writeFile(dir / "inflates.zip", withCentral(entry, central, 1) + std::string(70000, '\xFF'));
+  }
+  runIn(dir.path(), "mkdir in");
+  const std::string unzip = shellQuote(std::string(KQ_WRAPPERS_DIR) + "/kqunzip");
+  for (const char* bundle : {"claims.zip", "inflates.zip"}) {
+    SCOPED_TRACE(bundle);
+    // In a file system of 4 MiB of its own.
+    Ran r = runIn(dir.path(), "unshare -rm sh -c 'mount -t tmpfs -o size=4m none in || exit 99; cd in && " +
+                                  unzip + " ../" + bundle + "; echo status $?; ls -A'");
+    if (r.output.find("status") == std::string::npos) {
+      if (onCi()) FAIL() << "no tmpfs of our own (CI): " << r.output;
+      GTEST_SKIP() << "no tmpfs of our own: " << r.output;
+    }
+    EXPECT_EQ(count(r.output, "not enough room"), 1) << r.output;
+    EXPECT_NE(r.output.find("status 6\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.substr(r.output.find("status 6\n") + 9), "") << "nothing left behind";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HostileBundle, ::testing::ValuesIn(kFormats),

@@ -1,12 +1,17 @@
 // ZIP and LZH bundles through libarchive: the listing reads every header
 // (the ZIP central directory where there is one) and skips the data; the
 // extraction reads the archive again from the start and writes only the
-// chosen entries, each bounded by the size its header declared.
+// chosen entries, each bounded by the size its header declared. An entry
+// that declares no size (a ZIP read without its central directory, sizes
+// after the data) is measured by the listing, reading its data through
+// without writing it, so that the room it needs is known before anything
+// is written.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -45,8 +50,11 @@ Entry entryOf(archive_entry* e) {
   return out;
 }
 
-bool sameEntry(const Entry& a, const Entry& b) {
-  return a.name == b.name && a.kind == b.kind && a.size == b.size;
+// The second reading of an entry against the first, whose size may have
+// been measured where the header declares none.
+bool sameEntry(const Entry& again, const Entry& listed) {
+  return again.name == listed.name && again.kind == listed.kind &&
+         (again.size ? again.size == listed.size : true);
 }
 
 class LibarchiveSource final : public Source {
@@ -62,7 +70,11 @@ class LibarchiveSource final : public Source {
       if (r == ARCHIVE_EOF) return 0;
       if (r < ARCHIVE_WARN) return damaged(a.get(), error);
       entries.push_back(entryOf(e));
-      if (archive_read_data_skip(a.get()) < ARCHIVE_WARN) return damaged(a.get(), error);
+      if (!entries.back().size) {
+        if (const int status = measure(a.get(), entries.back(), error)) return status;
+      } else if (archive_read_data_skip(a.get()) < ARCHIVE_WARN) {
+        return damaged(a.get(), error);
+      }
     }
   }
 
@@ -98,6 +110,31 @@ class LibarchiveSource final : public Source {
       return nullptr;
     }
     return a;
+  }
+
+  // The size of an entry whose header declares none, from its data; an
+  // entry larger than the room left ends the listing there, so that a
+  // small bundle of such entries cannot keep the unpacker inflating for
+  // ever.
+  static int measure(archive* a, Entry& entry, std::string& error) {
+    const unsigned long long room = freeRoom();
+    uint64_t size = 0;
+    for (;;) {
+      const void* block = nullptr;
+      size_t n = 0;
+      la_int64_t offset = 0;
+      const int r = archive_read_data_block(a, &block, &n, &offset);
+      if (r == ARCHIVE_EOF) break;
+      if (r < ARCHIVE_WARN || offset < 0) return damaged(a, error);
+      size = std::max<uint64_t>(size, static_cast<uint64_t>(offset) + n);
+      if (size > room) {
+        error = "not enough room for " + shown(entry.name) + ", which holds more than " +
+                std::to_string(room) + " bytes";
+        return kCannotPlace;
+      }
+    }
+    entry.size = size;
+    return 0;
   }
 
   static int damaged(archive* a, std::string& error) {

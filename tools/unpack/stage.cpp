@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -147,11 +148,12 @@ bool Stage::place(const std::vector<File>& files, std::vector<Placed>& placed, s
   return true;
 }
 
-bool roomFor(unsigned long long bytes) {
+unsigned long long freeRoom() {
   struct statvfs st;
-  if (::statvfs(".", &st) != 0) return true;
-  const unsigned long long free = static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
-  return bytes <= free;
+  if (::statvfs(".", &st) != 0) return ULLONG_MAX;
+  return static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
 }
+
+bool roomFor(unsigned long long bytes) { return bytes <= freeRoom(); }
 
 }  // namespace kq::unpack

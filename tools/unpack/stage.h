@@ -48,6 +48,10 @@ class Stage {
   int fd_;
 };
 
+// The room left on the file system of the current directory, for the
+// user; the largest number when it cannot be told.
+unsigned long long freeRoom();
+
 // True unless the file system of the current directory is known to have
 // less room than `bytes` left.
 bool roomFor(unsigned long long bytes);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 
@@ -80,7 +81,10 @@ int unpack(const Mode& mode, ArchiveType type, const std::string& archive, const
     }
     chosen[i] = true;
     files.push_back({Stage::slot(i), mode.placed ? mode.placed(entries[i].name) : entries[i].name});
-    bytes += entries[i].size.value_or(0);
+    // Declared sizes are the sender's: their sum must not wrap round to a
+    // small number.
+    const unsigned long long size = entries[i].size.value_or(0);
+    bytes = size > ULLONG_MAX - bytes ? ULLONG_MAX : bytes + size;
   }
   if (files.empty()) {
     say(shownName + " holds nothing to unpack");
