@@ -1,5 +1,6 @@
 #include "userconv/date_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -39,10 +40,12 @@ int64_t fieldSeconds(const std::array<uint8_t, kDateTextWidth>& t) {
 }  // namespace
 
 int32_t dateSeconds(std::span<const uint8_t, kDateTextWidth> text, Clock& clock) {
-  // Upper case up to the text's end, as the old software did in place.
-  std::array<uint8_t, kDateTextWidth> t{};
-  for (std::size_t i = 0; i < kDateTextWidth && text[i] != 0; ++i)
-    t[i] = (text[i] >= 'a' && text[i] <= 'z') ? static_cast<uint8_t>(text[i] - 'a' + 'A') : text[i];
+  // Upper case up to the text's end, as the old software did in place; the
+  // bytes after a NUL stay as they are and are read by position all the same.
+  std::array<uint8_t, kDateTextWidth> t;
+  std::copy(text.begin(), text.end(), t.begin());
+  for (std::size_t i = 0; i < kDateTextWidth && t[i] != 0; ++i)
+    if (t[i] >= 'a' && t[i] <= 'z') t[i] = static_cast<uint8_t>(t[i] - 'a' + 'A');
   int64_t seconds = fieldSeconds(t);
 
   // The zone's standard offset west of universal time, then the hour taken

@@ -50,6 +50,12 @@ TEST(DateText, CountsDaysMonthsAndTimeByPosition) {
       // Only the positions of the fields are read; the rest is not checked.
       {"separators and weekday of garbage", "###\x01May#21#14#03#07#1991", utc(1991, 5, 21, 14, 3, 7)},
       {"no line end", "Tue May 21 14:03:07 1991", utc(1991, 5, 21, 14, 3, 7)},
+      // A NUL ends the text for the upper-casing only: the fields after it
+      // are still read where they stand.
+      {"a NUL before the fields", std::string("Tue\0MAY 21 14:03:07 1991\n", 25),
+       utc(1991, 5, 21, 14, 3, 7)},
+      {"a NUL before the year", std::string("Tue May 21 14:03:07\0""1991\n", 25),
+       utc(1991, 5, 21, 14, 3, 7)},
   };
   kq::testing::ZoneSetting zone("UTC0");
   PosixClock clock;
