@@ -65,13 +65,18 @@ namespace {
 
 constexpr int kEscapeWaitMs = 50;  // the bytes of one key arrive together
 
+// Every signal whose default action ends the process: a terminal left raw
+// by a timer, a file size limit, a user signal or a crash is as unusable as
+// one left by a hangup.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGABRT, SIGALRM,
+                                  SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL,
+                                  SIGSYS,  SIGTRAP, SIGILL,  SIGSEGV, SIGBUS,    SIGFPE};
+constexpr std::size_t kSignalCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
+
 // The terminal's settings before raw mode, for the ways out of a process
 // that do not unwind (std::exit, a signal that ends it). The terminal is one
 // per process, so this is the one place that keeps process-wide state; it is
 // initialised before main, so that a signal handler may read it.
-constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGABRT};
-constexpr std::size_t kSignalCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
-
 struct SavedTerminal {
   volatile sig_atomic_t active = false;
   bool registered = false;  // restoreTerminal runs at exit

@@ -56,8 +56,8 @@ class Console {
 // Standard input and output of the process: raw key reads on a terminal with
 // escape sequences translated to the DOS two-byte codes. The terminal's
 // settings come back when the console ends, when the process exits, and when
-// a signal (hangup, interrupt, quit, termination, a broken pipe, abort) ends
-// it.
+// a signal ends it (any whose default action ends the process: a hangup,
+// kill, a broken pipe, a timer or limit, a crash).
 class PosixConsole : public Console {
  public:
   PosixConsole();

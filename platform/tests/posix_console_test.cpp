@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -192,9 +193,12 @@ TEST(PosixConsole, ReadsRawKeysFromATerminalAndRestoresIt) {
 }
 
 // A process killed while the terminal is raw gives the terminal its settings
-// back and still dies of the signal.
+// back and still dies of the signal: every signal that ends a process by
+// default (a timer, a file size limit, a user signal, an abort), not only
+// the usual ones. (SIGSEGV, SIGBUS and SIGFPE are the sanitizers' own.)
 TEST(PosixConsole, ASignalThatEndsTheProcessRestoresTheTerminal) {
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE}) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGABRT, SIGALRM, SIGUSR1, SIGUSR2,
+                  SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF, SIGILL, SIGTRAP, SIGSYS, SIGPOLL}) {
     SCOPED_TRACE(strsignal(sig));
     int master = -1, slave = -1;
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -207,6 +211,8 @@ TEST(PosixConsole, ASignalThatEndsTheProcessRestoresTheTerminal) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      const rlimit noCore{0, 0};  // the signals that dump core leave none
+      ::setrlimit(RLIMIT_CORE, &noCore);
       ::dup2(slave, STDIN_FILENO);
       ::close(ready[0]);
       PosixConsole console;
