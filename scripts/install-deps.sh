@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-dev python3
   zip unzip arc lhasa jlha-utils binkd tmux time bc
   libarchive-dev
+  nomarch
   groff-base
   dpkg-dev
   file

@@ -7,6 +7,7 @@
 #include "archconv/tests/fixture.h"
 #include "archconv/tests/real_board.h"
 #include "tools/sample_board.h"
+#include "tools/tests/arc_members.h"
 #include "tools/tests/crafted_bundles.h"
 #include "tools/tests/tree_snapshot.h"
 
@@ -76,6 +77,29 @@ TEST_F(RealUpload, TheInnerArchiveIsConvertedTheCommentAddedTheRecordFollows) {
   EXPECT_EQ(r.out, kTitle);
   EXPECT_EQ(readFile(b.up("UTILS.ZIP")), zip);
   EXPECT_EQ(readFile(b.dir / "BBS/UPLOADS.DSC"), expected);
+}
+
+// An ARC upload as callers of DOS boards sent them, made by arc: its
+// stored, packed, crunched and squeezed members all come out whole and go
+// into the new ZIP.
+TEST(RealArcUpload, EveryMethodOfArcComesThroughWhole) {
+  for (const char* tool : {"arc", "nomarch", "zip", "unzip"}) KQ_REQUIRE_COMMAND(tool);
+  RealBoard b;
+  b.defs(kToZip);
+  runIn(b.dir.path(), "mkdir src");
+  std::map<std::string, std::string> files;
+  const std::vector<std::string> contents = tools::testing::arcStowageContents();
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    const std::string name = "FILE" + std::to_string(i + 1) + ".BIN";
+    files[name] = contents[i];
+    writeFile(b.dir / ("src/" + name), contents[i]);
+  }
+  ASSERT_EQ(runIn(b.dir / "src", "arc a ../UP/GAME.ARC *.* >/dev/null").status, 0);
+  writeFile(b.dir / "BBS/UPLOADS.DSC", uploadRecord("GAME.ARC", 999));
+  RealBoard::Result r = b.run("UPDATE");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(runIn(b.up(), "ls -A").output, "GAME.ZIP\n");
+  EXPECT_EQ(leaves(b.up("GAME.ZIP")), files);
 }
 
 TEST_F(RealUpload, DamagedArchivesAndAnEmptyPackingKeepTheUpload) {

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "common/section.h"
+#include "mailproc/packet_build.h"
+#include "tools/tests/arc_members.h"
 #include "tools/tests/tool_run.h"
 
 namespace kq::tools::testing {
@@ -73,6 +75,32 @@ TEST_F(SampleToss, ADamagedBundleStaysWhileTheGoodOneIsTossed) {
   EXPECT_NE(r.output.find("Total Messages Processed:  5\n"), std::string::npos) << r.output;
   EXPECT_EQ(runIn(board.path(), "ls -A MAIL/IN").output, "00000004.TU0\n");
   EXPECT_EQ(messages("SEC02"), 2);
+}
+
+// An ARC bundle as a DOS hub made it with arc, which squeezes packets whose
+// text is letters in no order: every packet comes out whole and is tossed.
+TEST_F(SampleToss, AnArcBundleOfSqueezedPacketsIsTossedWhole) {
+  KQ_REQUIRE_COMMAND("arc");
+  KQ_REQUIRE_COMMAND("nomarch");
+  runIn(board.path(), "mkdir arcsrc");
+  for (int i = 0; i < 8; ++i) {
+    mail::PackedMessage m;
+    m.origNet = 100, m.origNode = 1, m.destNet = 100, m.destNode = 5;
+    m.to = "SYSOP", m.from = "HUB", m.subject = "squeezed";
+    const std::string letters = squeezable(1000 + static_cast<std::size_t>(i));
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < letters.size(); at += 70) lines.push_back(letters.substr(at, 70));
+    m.text = mail::echoText("FIDONEWS", lines);
+    writeFile(board / ("arcsrc/0000000" + std::to_string(i) + ".PKT"),
+              mail::buildPacket(mail::samplePacketHeader(100, 1, 100, 5), {m}));
+  }
+  ASSERT_EQ(runIn(board / "arcsrc", "arc a ../MAIL/IN/00000004.TU1 *.PKT >/dev/null").status, 0);
+  ASSERT_NE(runIn(board.path(), "arc v MAIL/IN/00000004.TU1").output.find("Squeezed"), std::string::npos);
+  Ran r = kqmail("-U -D");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Total Messages Processed:  13\n"), std::string::npos) << r.output;
+  EXPECT_EQ(messages("SEC02"), 2 + 8);
+  EXPECT_EQ(runIn(board.path(), "ls -A MAIL/IN").output, "");
 }
 
 // A reply entered on the board goes out through the pack wrapper: kqmail -P

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "tools/tests/arc_members.h"
 #include "tools/tests/tool_run.h"
 
 namespace kq::tools::testing {
@@ -56,7 +57,7 @@ void PrintTo(const Archiver& a, std::ostream* os) { *os << a.type; }
 
 const Archiver kArchivers[] = {
     {"ZIP", "zip", "zip -q", "kqunzip", "unzip"},
-    {"ARC", "arc", "arc a", "kqunarc", "arc"},
+    {"ARC", "arc", "arc a", "kqunarc", "nomarch"},
     {"LZH", "lha", "lha a", "kqunlzh", "lhasa"},
 };
 
@@ -162,6 +163,49 @@ TEST_P(RealArchiver, ABundleNameWithShellCharactersIsOnlyAName) {
   EXPECT_FALSE(filesIn(dir.path()).count("CANARY"));
 }
 
+// ARC as DOS systems made it: arc stores, packs, crunches and squeezes what
+// it is given, and every entry comes out whole, as a packet of a bundle and
+// as a file of an upload. One damaged byte fails the entry's CRC, and then
+// nothing of the archive comes out.
+TEST(ArcStowage, EveryMethodComesOutWholeAndADamagedEntryKeepsTheArchiveBack) {
+  KQ_REQUIRE_COMMAND("arc");
+  KQ_REQUIRE_COMMAND("nomarch");
+  const std::vector<std::string> contents = arcStowageContents();
+  struct Mode {
+    const char* wrapper;
+    bool packetNames;
+  };
+  for (const Mode& mode : {Mode{"kqunarc", true}, Mode{"kqexarc", false}}) {
+    SCOPED_TRACE(mode.wrapper);
+    Scratch dir;
+    runIn(dir.path(), "mkdir src in");
+    std::map<std::string, std::string> files;
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, mode.packetNames ? "%08zX.PKT" : "FILE%zu.BIN", i + 1);
+      files[name] = contents[i];
+      writeFile(dir / ("src/" + std::string(name)), contents[i]);
+    }
+    ASSERT_EQ(runIn(dir / "src", "arc a ../UP.ARC *.* >/dev/null").status, 0);
+    const std::string listing = runIn(dir.path(), "arc v UP.ARC").output;
+    for (const std::string& stowage : arcStowages()) EXPECT_NE(listing.find(stowage), std::string::npos) << listing;
+
+    Ran r = runIn(dir / "in", wrapper(mode.wrapper) + " ../UP.ARC");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(filesIn(dir / "in"), files);
+
+    // A byte of the last squeezed entry's data, a few bytes before the
+    // archive's end mark.
+    std::string bytes = readFile(dir / "UP.ARC");
+    bytes[bytes.size() - 10] = static_cast<char>(bytes[bytes.size() - 10] ^ 0x21);
+    writeFile(dir / "DAMAGED.ARC", bytes);
+    runIn(dir / "in", "rm -f ./*");
+    r = runIn(dir / "in", wrapper(mode.wrapper) + " ../DAMAGED.ARC");
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_EQ(runIn(dir / "in", "ls -A").output, "") << "nothing of it is left";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Archivers, RealArchiver, ::testing::ValuesIn(kArchivers),
                          [](const auto& info) { return std::string(info.param.type); });
 
@@ -255,7 +299,7 @@ TEST(UnpackWrapper, AnEmptyBundleOrAnUnknownTypeFails) {
   }
 }
 
-// ZIP and LZH bundles need no outside archiver; ARC needs arc and ZOO zoo.
+// ZIP and LZH bundles need no outside archiver; ARC needs nomarch and ZOO zoo.
 TEST(UnpackWrapper, AMissingArchiverFails) {
   Scratch dir;
   // A PATH with the shell tools the wrappers use but no archiver.

@@ -1,8 +1,14 @@
-// ARC bundles. libarchive does not read ARC, and arc unpacks whatever names
-// an archive holds. So the headers are read here (an ARC archive is a chain
-// of entries, each a header and its packed data); the chosen entries are
-// copied, data untouched, into a new archive of the stage under names of
-// our own, and only that copy is given to arc, in a fresh directory.
+// ARC bundles. libarchive does not read ARC, and an ARC reader unpacks
+// whatever names an archive holds. So the headers are read here (an ARC
+// archive is a chain of entries, each a header and its packed data); the
+// chosen entries are copied, data untouched, into a new archive of the
+// stage under names of our own, and only that copy is given to nomarch, in
+// a fresh directory. nomarch reads every method DOS archivers wrote
+// (stored, packed, squeezed, crunched, squashed), writes no more of an
+// entry than its header declares, and ends with status 1 when one fails its
+// CRC. Debian's arc is no reader for them: it loses the last byte of many
+// squeezed entries and then reports a CRC failure, so a bundle that DOS
+// systems made every day would be refused.
 //
 // Entry header: 0x1A, method (0 ends the archive), 13-byte name, 32-bit
 // packed size, 16-bit date, time and CRC, and (except for method 1) the
@@ -25,7 +31,7 @@ constexpr uint8_t kMark = 0x1A;
 constexpr std::size_t kNameField = 13;
 constexpr std::size_t kLongHeader = 29;
 constexpr std::size_t kShortHeader = 25;  // method 1 keeps no unpacked size
-constexpr uint8_t kLastFileMethod = 9;    // the methods arc unpacks
+constexpr uint8_t kLastFileMethod = 9;    // the methods of files (1 to 9)
 
 uint32_t le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -84,8 +90,8 @@ class ArcSource final : public Source {
   explicit ArcSource(std::string path) : path_(std::move(path)) {}
 
   int list(std::vector<Entry>& entries, std::string& error) override {
-    if (!installed("arc")) {
-      error = "arc is not installed";
+    if (!installed("nomarch")) {
+      error = "nomarch is not installed";
       return kNoArchiver;
     }
     File in(path_);
@@ -129,10 +135,9 @@ class ArcSource final : public Source {
     const std::string copy = stage.path() + "/CHOSEN.ARC";
     if (!writeChosen(copy, chosen, error)) return kCannotPlace;
     const std::string out = stage.path() + "/x";
-    // Warnings stay on: with them off ("w") arc ends with status 0 even
-    // when an entry fails its CRC check.
-    if (const int status = unpackIn(out, {"arc", "xn", copy}, error)) return status;
-    // arc must have left each chosen entry as a plain file of its size.
+    // -U: the names as stored (our slot names), not lower-cased.
+    if (const int status = unpackIn(out, {"nomarch", "-U", copy}, error)) return status;
+    // nomarch must have left each chosen entry as a plain file of its size.
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (!chosen[i]) continue;
       const std::string from = out + "/" + Stage::slot(i);
@@ -140,7 +145,7 @@ class ArcSource final : public Source {
       if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
           static_cast<uint64_t>(st.st_size) != *entries[i].size ||
           ::renameat(AT_FDCWD, from.c_str(), stage.fd(), Stage::slot(i).c_str()) != 0) {
-        error = "arc did not unpack " + shown(entries[i].name) + " as it should";
+        error = "nomarch did not unpack " + shown(entries[i].name) + " as it should";
         return kDamaged;
       }
     }

@@ -1,5 +1,5 @@
 #pragma once
-// Running an outside archiver (arc, zoo) inside a directory of the stage:
+// Running an outside archiver (nomarch, zoo) inside a directory of the stage:
 // its standard input is empty and its output goes to standard error, so
 // that nothing it says mixes with the mail processor's own texts.
 #include <string>

@@ -41,7 +41,7 @@ class Source {
 
 // ZIP and LZH through libarchive.
 std::unique_ptr<Source> libarchiveSource(const std::string& path, ArchiveType type);
-// ARC: the headers are read here; arc unpacks a copy that holds only the
+// ARC: the headers are read here; nomarch unpacks a copy that holds only the
 // chosen entries, in a fresh directory of the stage.
 std::unique_ptr<Source> arcSource(const std::string& path);
 // ZOO: zoo unpacks into a fresh directory of the stage, which is then

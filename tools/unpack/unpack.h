@@ -24,9 +24,9 @@
 // All or nothing: when anything fails, nothing is left behind.
 //
 // Exit status: 0 when at least one entry was placed; 2 usage or an
-// unreadable archive; 3 no working directory; 4 the archiver (arc, zoo) is
+// unreadable archive; 3 no working directory; 4 the archiver (nomarch, zoo) is
 // not installed; 5 unknown type; 6 an entry cannot be placed (no room, a
-// write error); 7 nothing to take; 8 a damaged archive; a failing arc or
+// write error); 7 nothing to take; 8 a damaged archive; a failing nomarch or
 // zoo gives its own status.
 //
 // Another mode is one more filter in modes.cpp.
