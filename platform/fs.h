@@ -119,7 +119,9 @@ constexpr uint8_t kVolume = 0x08;     // never found on the host
 constexpr uint8_t kDirectory = 0x10;
 constexpr uint8_t kArchive = 0x20;    // set on every regular file
 // DOS's device bit: a pipe, socket or device, never a file. Found only when
-// asked for, so that no reader takes one for a file and hangs on it.
+// asked for, so that no reader takes one for a file and hangs on it. Such a
+// search also gets a symbolic link that leads nowhere it may look (marked
+// as a link with this bit), which other searches pass over.
 constexpr uint8_t kDevice = 0x40;
 constexpr uint8_t kAll = kReadOnly | kHidden | kSystem | kDirectory | kArchive;
 }  // namespace attr

@@ -654,6 +654,14 @@ SearchResult PosixFileSystem::search(std::string_view pattern, uint8_t attribute
     return result;
   }
   const uint8_t special = attr::kHidden | attr::kSystem | attr::kDirectory;
+  // An entry with its name and the path that reaches it as one name.
+  auto named = [&](std::string_view name) {
+    DirEntry entry;
+    entry.name = std::string(name);
+    entry.path = isSingleComponent(name) ? std::string(dirPart).append(name)
+                                         : verbatimPath(dir + "/" + entry.name);
+    return entry;
+  };
   for (;;) {
     errno = 0;
     const dirent* e = ::readdir(d);
@@ -666,8 +674,26 @@ SearchResult PosixFileSystem::search(std::string_view pattern, uint8_t attribute
     if (name == "." || name == ".." || !dosWildcardMatch(namePart, name)) continue;
     struct stat st;
     if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0) {
+      const int error = errno;
+      // A link that leads nowhere we may look (to nothing, round to itself,
+      // into a directory closed to us) is still an entry of this directory:
+      // a search asking for everything gets it as a link that is no file,
+      // so that it is named and passed over, not taken for a directory we
+      // cannot search.
+      struct stat own;
+      if ((attributes & attr::kDevice) && ::fstatat(::dirfd(d), e->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(own.st_mode)) {
+        const uint8_t a = attr::kDevice | (hiddenName(name) ? attr::kHidden : 0);
+        if ((a & special & ~attributes) != 0) continue;
+        DirEntry entry = named(name);
+        entry.attributes = a;
+        entry.stamp = toDosStamp(own.st_mtime);
+        entry.link = true;
+        found.push_back(std::move(entry));
+        continue;
+      }
       // Entries we may not look at leave the search incomplete.
-      if (errno == EACCES) result.error = fileErrorFromErrno(errno);
+      if (error == EACCES) result.error = fileErrorFromErrno(error);
       continue;
     }
     const bool device = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
@@ -680,10 +706,7 @@ SearchResult PosixFileSystem::search(std::string_view pattern, uint8_t attribute
       struct stat own;
       link = ::fstatat(::dirfd(d), e->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
     }
-    DirEntry entry;
-    entry.name = std::string(name);
-    entry.path = isSingleComponent(name) ? std::string(dirPart).append(name)
-                                         : verbatimPath(dir + "/" + entry.name);
+    DirEntry entry = named(name);
     entry.attributes = a;
     entry.stamp = toDosStamp(st.st_mtime);
     entry.size = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), UINT32_MAX));

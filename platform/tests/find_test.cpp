@@ -192,6 +192,15 @@ TEST_F(FindTest, SymbolicLinksAreFoundAsWhatTheyPointToAndMarked) {
       {"up", {attr::kDirectory, 0, true}},
   };  // a link to nothing, or round to itself, names no file
   EXPECT_EQ(seen, expected);
+  // A search that asks for everything (the device bit) gets those too, as
+  // links that are no file, so that they are named rather than missed.
+  seen.clear();
+  for (const DirEntry& e : fs.find("C:\\LINKS\\*.*", attr::kAll | attr::kDevice))
+    seen[e.name] = {e.attributes, (e.attributes & attr::kDirectory) ? 0u : e.size, e.link};
+  auto everything = expected;
+  everything["dangling"] = {attr::kDevice, 0, true};
+  everything["self"] = {attr::kDevice, 0, true};
+  EXPECT_EQ(seen, everything);
 }
 
 // A pipe, socket or device is never taken for a file: it is found only by

@@ -93,6 +93,16 @@ class ReceivedAttack : public ::testing::Test {
     ASSERT_EQ(r.status, 0) << r.output;
   }
 
+  // The prefix that runs kqmail as a user without privileges, the board
+  // given to it, when the tests run as root; empty otherwise.
+  void unprivileged(std::string& user) {
+    if (::geteuid() != 0) return;
+    KQ_REQUIRE_COMMAND("setpriv");
+    // An unused user and group of its own, so that no file here is its.
+    ASSERT_EQ(runIn(dir.path(), "chown -R 64999:64999 .").status, 0);
+    user = "setpriv --reuid=64999 --regid=64999 --clear-groups";
+  }
+
   bool inInbound(const std::string& name) {
     return fs::exists(fs::symlink_status(dir / ("board/MAIL/IN/" + name)));
   }
@@ -191,12 +201,8 @@ TEST_F(ReceivedAttack, AnAbsoluteEntryNoLongerKeepsTheBundle) {
 // code 2, as every later run does until the sysop looks at it.
 TEST_F(ReceivedAttack, AsAnUnprivilegedUserAnUnreadablePacketStopsNothing) {
   std::string user;
-  if (::geteuid() == 0) {
-    KQ_REQUIRE_COMMAND("setpriv");
-    // An unused user and group of its own, so that no file here is its.
-    ASSERT_EQ(runIn(dir.path(), "chown -R 64999:64999 .").status, 0);
-    user = "setpriv --reuid=64999 --regid=64999 --clear-groups";
-  }
+  unprivileged(user);
+  if (HasFatalFailure() || IsSkipped()) return;
   zipBundle("0000FFFF.MO1",
             {{"0000000A.PKT", packet}, {"A.PK$", "S 0 0 0 C:\\MSGS\\SEC02\n"}, {"A.PKT", ""}},
             "chmod 000 0000000A.PKT A.PKT && ");
@@ -218,6 +224,37 @@ TEST_F(ReceivedAttack, AsAnUnprivilegedUserAnUnreadablePacketStopsNothing) {
   EXPECT_FALSE(inInbound("0000FFFF.MO1"));
   EXPECT_FALSE(inInbound("00000002.PKT"));
   EXPECT_EQ(runIn(dir / "board/MAIL/IN", "ls -A").output, "00000001.PKT\n");
+}
+
+// Links left in the inbound directory under the names a run takes: to a
+// packet the run's user may not reach, to nothing, to the board's own
+// outgoing bundle, and under a TIC name. None is followed, unpacked, tossed
+// or deleted, and none stops the run: each gets its line, and the packet
+// beside them is tossed.
+TEST_F(ReceivedAttack, LinksInTheInboundDirectoryAreNamedAndPassedOver) {
+  std::string user;
+  unprivileged(user);
+  if (HasFatalFailure() || IsSkipped()) return;
+  runIn(dir / "board/MAIL/IN", "rm -f ./*");
+  ASSERT_EQ(runIn(dir.path(), "mkdir closed").status, 0);
+  writeFile(dir / "closed/SECRET.PKT", packet);
+  const std::string in = dir / "board/MAIL/IN/";
+  fs::create_symlink(dir / "closed/SECRET.PKT", in + "00000003.PKT");
+  fs::create_symlink(dir / "nothing", in + "00000004.PKT");
+  fs::create_symlink(dir / "board/MAIL/OUT/0000FFFC.TU0", in + "0000FFFF.MO1");
+  fs::create_symlink(dir / "nothing", in + "00000005.TIC");
+  writeFile(in + "00000002.PKT", packet);
+  ASSERT_EQ(::chmod((dir / "closed").c_str(), 0), 0);
+  Ran r = kqmail("-U -D", user);
+  ::chmod((dir / "closed").c_str(), 0700);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(count(r.output, " is a symbolic link; left as it is"), 4) << r.output;
+  EXPECT_NE(r.output.find("Total Messages Processed:  5\n"), std::string::npos) << r.output;
+  const auto now = board();
+  EXPECT_EQ(now.at("MAIL/OUT/0000FFFC.TU0"), baseline.at("MAIL/OUT/0000FFFC.TU0"));
+  EXPECT_EQ(now.at("MSGS/SEC02").size() - baseline.at("MSGS/SEC02").size(), baseline.at("MSGS/SEC02").size() - 8);
+  EXPECT_EQ(readFile(dir / "closed/SECRET.PKT"), packet);
+  EXPECT_EQ(runIn(dir / "board/MAIL/IN", "ls -A").output, "00000003.PKT\n00000004.PKT\n00000005.TIC\n0000FFFF.MO1\n");
 }
 
 }  // namespace
