@@ -272,7 +272,21 @@ void PosixConsole::write(std::string_view text) {
 
 void PosixConsole::error(std::string_view line) {
   flush();
-  std::string text(line);
+  // One line, whatever it names: control bytes (of a received file name,
+  // say) are shown as \xNN, so that none can drive the terminal or forge a
+  // line of its own. Bytes above 127 stay, for names in UTF-8.
+  std::string text;
+  text.reserve(line.size() + 1);
+  for (unsigned char c : line) {
+    if (c < ' ' || c == 0x7F) {
+      static const char kHex[] = "0123456789ABCDEF";
+      text += "\\x";
+      text += kHex[c >> 4];
+      text += kHex[c & 0xF];
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
   text += '\n';
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);

@@ -263,5 +263,21 @@ TEST(PosixConsole, ClearsOnlyATerminal) {
   ::close(fds[0]);
 }
 
+// A diagnostic is one line whatever it names: control bytes of a received
+// name (an escape sequence, a line end of its own) reach the terminal as
+// text, never as commands to it.
+TEST(PosixConsole, ADiagnosticLineCarriesNoControlBytes) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  {
+    FdSwap err(STDERR_FILENO, fds[1]);
+    PosixConsole console;
+    console.error(std::string("kqmail: C:\\IN\\\x1b[2J\x1b]0;x\x07\r\nA\tB\x7f\xc3\xa9.PKT is odd"));
+  }
+  ::close(fds[1]);
+  EXPECT_EQ(drain(fds[0]), "kqmail: C:\\IN\\\\x1B[2J\\x1B]0;x\\x07\\x0D\\x0AA\\x09B\\x7F\xc3\xa9.PKT is odd\n");
+  ::close(fds[0]);
+}
+
 }  // namespace
 }  // namespace kq

@@ -228,9 +228,10 @@ TEST_F(ReceivedAttack, AsAnUnprivilegedUserAnUnreadablePacketStopsNothing) {
 
 // Links left in the inbound directory under the names a run takes: to a
 // packet the run's user may not reach, to nothing, to the board's own
-// outgoing bundle, and under a TIC name. None is followed, unpacked, tossed
-// or deleted, and none stops the run: each gets its line, and the packet
-// beside them is tossed.
+// outgoing bundle, under a TIC name and under a name that would drive the
+// terminal. None is followed, unpacked, tossed or deleted, and none stops
+// the run: each gets its line, its name escaped, and the packet beside them
+// is tossed.
 TEST_F(ReceivedAttack, LinksInTheInboundDirectoryAreNamedAndPassedOver) {
   std::string user;
   unprivileged(user);
@@ -243,18 +244,22 @@ TEST_F(ReceivedAttack, LinksInTheInboundDirectoryAreNamedAndPassedOver) {
   fs::create_symlink(dir / "nothing", in + "00000004.PKT");
   fs::create_symlink(dir / "board/MAIL/OUT/0000FFFC.TU0", in + "0000FFFF.MO1");
   fs::create_symlink(dir / "nothing", in + "00000005.TIC");
+  // A name that would clear the terminal and set its title.
+  fs::create_symlink(dir / "nothing", in + "\x1b[2J\x1b]0;x\x07.PKT");
   writeFile(in + "00000002.PKT", packet);
   ASSERT_EQ(::chmod((dir / "closed").c_str(), 0), 0);
   Ran r = kqmail("-U -D", user);
   ::chmod((dir / "closed").c_str(), 0700);
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(count(r.output, " is a symbolic link; left as it is"), 4) << r.output;
+  EXPECT_EQ(count(r.output, " is a symbolic link; left as it is"), 5) << r.output;
+  EXPECT_EQ(count(r.output, "kqmail: C:\\MAIL\\IN\\\\x1B[2J\\x1B]0;x\\x07.PKT is a symbolic link"), 1) << r.output;
+  EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << "no escape reaches the terminal";
   EXPECT_NE(r.output.find("Total Messages Processed:  5\n"), std::string::npos) << r.output;
   const auto now = board();
   EXPECT_EQ(now.at("MAIL/OUT/0000FFFC.TU0"), baseline.at("MAIL/OUT/0000FFFC.TU0"));
   EXPECT_EQ(now.at("MSGS/SEC02").size() - baseline.at("MSGS/SEC02").size(), baseline.at("MSGS/SEC02").size() - 8);
   EXPECT_EQ(readFile(dir / "closed/SECRET.PKT"), packet);
-  EXPECT_EQ(runIn(dir / "board/MAIL/IN", "ls -A").output, "00000003.PKT\n00000004.PKT\n00000005.TIC\n0000FFFF.MO1\n");
+  EXPECT_EQ(runIn(dir / "board/MAIL/IN", "ls -A | wc -l").output, "5\n");
 }
 
 }  // namespace
