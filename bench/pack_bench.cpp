@@ -115,14 +115,20 @@ int main(int argc, char** argv) {
   sections.clear();
 
   // The copy, with the page cache as warm as for the pack run.
-  double cpTime = 1e9;
+  // And the copy put on disk (the pack run puts its packet and the sent
+  // marks on disk before it goes on), each time with nothing else left to
+  // write back.
+  double cpTime = 1e9, cpSyncTime = 1e9;
   for (int i = 0; i < 3; ++i) {
-    sh("rm -rf " + quote(dir + "/COPY"));
+    sh("rm -rf " + quote(dir + "/COPY") + " && sync");
     auto t0 = Clock::now();
     sh("mkdir " + quote(dir + "/COPY") + " && cp " + quote(dir) + "/MSGS/SEC0* " + quote(dir) +
        "/MSGS/SEC1* " + quote(dir) + "/MSGS/SEC20 " + quote(dir + "/COPY/"));
     cpTime = std::min(cpTime, seconds(t0));
+    sh("sync " + quote(dir) + "/COPY/*");
+    cpSyncTime = std::min(cpSyncTime, seconds(t0));
   }
+  sh("sync");
   sh("rm -rf " + quote(dir + "/COPY"));
 
   kq::PosixHost posix;
@@ -160,10 +166,11 @@ int main(int argc, char** argv) {
 
   std::printf("pack run of %ld echo messages over %d sections (%ld bytes) and %ld net mail messages\n",
               echo, kAreas, bytes, net);
-  std::printf("  cp of the echo sections: %.3f s\n", cpTime);
+  std::printf("  cp of the echo sections: %.3f s, cp and fsync %.3f s\n", cpTime, cpSyncTime);
   std::printf("  echo run:                %.3f s, %.0f messages/s, %.1f MB/s (%s)\n", echoTime,
               echo / echoTime, bytes / echoTime / 1e6, realZip ? "real zip" : "stub archiver");
-  std::printf("  echo run / cp:           %.2f (goal: within 3)\n", echoTime / cpTime);
+  std::printf("  echo run / cp:           %.2f (goal: within 3), echo run / cp and fsync %.2f\n",
+              echoTime / cpTime, echoTime / cpSyncTime);
   std::printf("  net mail run:            %.3f s, %.0f messages/s (one bundle and archiver run each)\n",
               netTime, net / netTime);
   sh("rm -rf " + quote(dir));

@@ -85,6 +85,9 @@ bool measure(kq::Host& host, const std::string& dir, kq::tools::LoadSpec spec, c
   auto t0 = Clock::now();
   if (sh("cp " + quote(packet) + " " + quote(copy)) != 0) return false;
   const double cpTime = seconds(t0);
+  // And put on disk, as the toss puts its sections before the packet goes.
+  sh("sync " + quote(copy));
+  const double cpSyncTime = seconds(t0);
   std::remove(copy.c_str());
 
   kq::Settings board;
@@ -104,11 +107,12 @@ bool measure(kq::Host& host, const std::string& dir, kq::tools::LoadSpec spec, c
   std::printf("%s\n", what);
   std::printf("  packet:      %ld messages over %d areas, %ld bytes\n", spec.messages, spec.areas,
               bytes);
-  std::printf("  cp:          %.3f s\n", cpTime);
+  std::printf("  cp:          %.3f s, cp and fsync %.3f s\n", cpTime, cpSyncTime);
   std::printf("  toss:        %.3f s, exit code %d, %ld messages filed\n", tossTime, code,
               static_cast<long>(total));
   std::printf("  rate:        %.0f messages/s, %.1f MB/s\n", total / tossTime, bytes / tossTime / 1e6);
-  std::printf("  toss / cp:   %.2f (goal: within 3)\n", tossTime / cpTime);
+  std::printf("  toss / cp:   %.2f (goal: within 3), toss / cp and fsync %.2f\n", tossTime / cpTime,
+              tossTime / cpSyncTime);
   std::printf("  peak memory: %ld KB\n", peakKb());
   return code == 0 && total == spec.messages;
 }

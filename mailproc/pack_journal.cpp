@@ -333,11 +333,10 @@ bool PackJournal::note(const std::string& lines) {
   return false;
 }
 
-bool PackJournal::batch(const std::string& packet, int64_t start, std::string_view bytes,
+bool PackJournal::batch(const std::string& packet, int64_t start, int64_t end, uint32_t crc,
                         const std::vector<MarkRef>& marks) {
   std::string lines = format("B %lld %lld %08x %zu\t%s\n", static_cast<long long>(start),
-                             static_cast<long long>(start + static_cast<int64_t>(bytes.size())),
-                             crc32(bytes), marks.size(), packet.c_str());
+                             static_cast<long long>(end), crc, marks.size(), packet.c_str());
   for (const MarkRef& m : marks)
     lines += format("M %d %lld %ld\t%s\n", m.section, static_cast<long long>(m.offset),
                     static_cast<long>(m.number), m.entryTime.substr(0, kEntryTimeChars).c_str());

@@ -7,12 +7,15 @@
 //
 // Three kinds of notes, each ended by a line that carries its CRC (a note
 // cut short is not believed, nor anything after it):
-//   B  a batch of packed messages about to go into a working packet: the
-//      bytes it takes there, their CRC, and the stored messages it holds.
-//      Their sent marks are written only once the bytes and the packet's
-//      name are on disk. The next run keeps a batch whose bytes it finds
-//      whole (marking its messages where the dead run had not) and cuts the
-//      packet back before the first one whose bytes are not.
+//   B  a batch of packed messages in a working packet (a section's new
+//      messages, or a net mail message): the bytes it takes there, their
+//      CRC, and the stored messages it holds, noted when the bytes have
+//      been written. Their sent marks are written only once the note, the
+//      bytes and the packet's name are on disk. A packet's first note, made
+//      before its header is written, is a batch of no bytes. The next run
+//      keeps a batch whose bytes it finds whole (marking its messages where
+//      the dead run had not) and cuts the packet back after the last one it
+//      keeps, so that nothing written after that goes out.
 //   D  working packets archived into a mail bundle that is on disk, the
 //      bundle about to be listed: the next run lists it where that was not
 //      done and deletes the packets.
@@ -56,7 +59,7 @@ class PackJournal {
 
   // Notes a step before it is taken; false (with a stderr line) when the
   // note cannot be put on disk, and then the step must not be taken.
-  bool batch(const std::string& packet, int64_t start, std::string_view bytes,
+  bool batch(const std::string& packet, int64_t start, int64_t end, uint32_t crc,
              const std::vector<MarkRef>& marks);
   bool bundled(const std::string& bundle, NodeAddress dest, std::string_view sendCode,
                const std::vector<std::string>& packets);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/crc32.h"
 #include "common/format.h"
 #include "common/section.h"
 #include "mailproc/flowfile.h"
@@ -188,8 +189,8 @@ class SectionScan {
     marks_.clear();
   }
 
-  // Writes the headers marked so far, close ones as one run, and puts them
-  // on disk.
+  // Writes the headers marked so far, close ones as one run, and hands them
+  // to the system (they are put on disk before the packet is bundled).
   bool writeMarks() {
     bool ok = true;
     std::size_t i = 0;
@@ -202,7 +203,7 @@ class SectionScan {
       i = j + 1;
     }
     marks_.clear();
-    return file_->sync() && ok;
+    return file_->flush() && ok;
   }
 
   FileError error() const { return file_->error(); }
@@ -299,12 +300,30 @@ class PackRun {
         }
       }
       if (pending_) {
+        syncMarked();
         bundlePacket(ctx_, outbound_, packet_, group, code, journal_);
         pending_ = false;
       }
     }
     dropEmptyPacket();
+    syncMarked();
     journal_.finish();
+  }
+
+  // The sent marks written since the last bundle are put on disk before the
+  // next one is made (and the journal that could write them again is
+  // cleared): one sync per section and bundle.
+  void syncMarked() {
+    for (const std::string& path : marked_) {
+      OpenResult r = ctx_.host.fs.open(path, {Access::Read, Share::DenyNone, Disposition::OpenExisting});
+      if (!r || !r.file->sync()) {
+        ctx_.host.console.error(format("kqmail: cannot put the sent marks of %s on disk (%s); the "
+                                       "next pack run writes them again",
+                                       path.c_str(), describe(r ? r.file->error() : r.error)));
+        exitProgram(2);
+      }
+    }
+    marked_.clear();
   }
 
  private:
@@ -357,6 +376,10 @@ class PackRun {
       packet_.file = std::move(r.file);
       packet_.end = static_cast<int64_t>(bytes.size());
       packet_.named = false;
+      // Noted before anything is written to it: the next run then keeps no
+      // more of it than the batches it finds whole.
+      if (!journal_.batch(path, packet_.end, packet_.end, 0, {}))
+        packetFailed("the journal cannot note the packet");
       if (!packet_.file->write(bytes.data(), bytes.size()) || !packet_.file->flush())
         packetFailed(describe(packet_.file->error()));
       ctx_.yield();
@@ -384,38 +407,52 @@ class PackRun {
     out += controlLines_;
   }
 
-  // Commits the collected packed messages: noted in the journal, written to
-  // the packet and put on disk with the packet's name, and only then their
-  // sent marks written to the section file and put on disk. A packet that
-  // cannot take them is cut back to what it held whole and the run ends;
-  // their messages stay new.
-  void flushBatch(SectionScan& scan, int section, std::string& out) {
+  // Hands packed messages to the packet, after what it holds; the run ends
+  // (the packet cut back to `committed`, the messages not yet committed
+  // left new) when they cannot all be written.
+  void writeChunk(SectionScan& scan, int64_t committed, uint32_t& crc, std::string& out) {
     if (out.empty()) return;
-    const int64_t start = packet_.end;
-    if (!journal_.batch(packet_.path, start, out, scan.pendingMarks(section))) {
-      scan.dropMarks();
-      packetFailed("the journal cannot note the messages");
-    }
     File& f = *packet_.file;
-    bool written = f.seek(start) && f.write(out.data(), out.size()) && f.sync();
+    const bool written = f.seek(packet_.end) && f.write(out.data(), out.size()) && f.flush();
     ctx_.yield();
-    if (written && !packet_.named) {
-      // Marks must never be on disk while the packet's name is not.
-      const FileError e = syncDirOf(ctx_.host.fs, packet_.path);
-      if (e != FileError::None) {
-        scan.dropMarks();
-        packetFailed(format("its name cannot be put on disk: %s", describe(e)));
-      }
-      packet_.named = true;
-    }
     if (!written) {
       const FileError why = f.error();
       scan.dropMarks();
-      f.truncate(start);  // what is left beyond is cut by the next run all the same
+      f.truncate(committed);  // what is left beyond is cut by the next run all the same
       packetFailed(describe(why));
     }
-    packet_.end = start + static_cast<int64_t>(out.size());
+    crc = crc32(out, crc);
+    packet_.end += static_cast<int64_t>(out.size());
     out.clear();
+  }
+
+  // Commits what was written since `start` (a section's new messages, or a
+  // net mail message): noted in the journal with the messages it holds, the
+  // packet and its name put on disk, and only then the sent marks written
+  // to the section file. Two syncs per section, whatever its number of
+  // messages, and one more per section before the bundle.
+  void commit(SectionScan& scan, int section, int64_t start, uint32_t crc) {
+    if (packet_.end == start) return;
+    File& f = *packet_.file;
+    if (!journal_.batch(packet_.path, start, packet_.end, crc, scan.pendingMarks(section))) {
+      scan.dropMarks();
+      f.truncate(start);
+      packetFailed("the journal cannot note the messages");
+    }
+    bool onDisk = f.sync();
+    FileError why = f.error();
+    if (onDisk && !packet_.named) {
+      // Marks must never be on disk while the packet's name is not.
+      why = syncDirOf(ctx_.host.fs, packet_.path);
+      onDisk = why == FileError::None;
+      packet_.named = onDisk;
+    }
+    ctx_.yield();
+    if (!onDisk) {
+      scan.dropMarks();
+      packetFailed(describe(why));
+    }
+    marked_.insert(scan.name());
     if (!scan.writeMarks()) {
       // The journal keeps them: the next run writes the marks.
       ctx_.host.console.error(format("kqmail: cannot mark exported messages as sent in %s (%s); "
@@ -453,6 +490,8 @@ class PackRun {
     bool wrote = false;
     std::string out;
     out.reserve(kBatchBytes + 2 * 65536);
+    const int64_t start = packet_.end;
+    uint32_t crc = 0;
     while (scan->next()) {
       const MessageHeader& h = scan->header();
       if ((h.attributes() & (kAttrSent | kAttrPrivate)) || h.privateFlag() || h.deleted() ||
@@ -464,15 +503,17 @@ class PackRun {
       packMessage(out, h, area, scan->body(), group);
       scan->mark();
       wrote = true;
-      if (out.size() >= kBatchBytes) flushBatch(*scan, section, out);
+      if (out.size() >= kBatchBytes) writeChunk(*scan, start, crc, out);
     }
-    flushBatch(*scan, section, out);
+    writeChunk(*scan, start, crc, out);
+    commit(*scan, section, start, crc);
     scan->close();
     return wrote;
   }
 
   void netMail(int section, NodeAddress group, const std::string& code) {
     if (pending_) {
+      syncMarked();
       bundlePacket(ctx_, outbound_, packet_, group, code, journal_);
       pending_ = false;
     } else {
@@ -490,7 +531,11 @@ class PackRun {
       ctx_.host.console.print("Bundling Message %ld\n", static_cast<long>(h.number()));
       packMessage(out, h, "", scan->body(), dest);
       scan->mark();
-      flushBatch(*scan, section, out);
+      const int64_t start = packet_.end;
+      uint32_t crc = 0;
+      writeChunk(*scan, start, crc, out);
+      commit(*scan, section, start, crc);
+      syncMarked();
       bundlePacket(ctx_, outbound_, packet_, dest, code, journal_);
     }
     scan->close();
@@ -506,6 +551,7 @@ class PackRun {
   bool netDone_ = false;
   int64_t lastName_ = INT64_MIN / 2;
   std::set<std::string> used_;
+  std::set<std::string> marked_;  // sections whose marks are not on disk yet
 };
 
 }  // namespace
