@@ -12,6 +12,7 @@
 
 #include "tools/tests/crafted_bundles.h"
 #include "tools/tests/tool_run.h"
+#include "tools/tests/tree_snapshot.h"
 
 namespace kq::tools::testing {
 namespace {
@@ -19,26 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kKqmail = std::string(KQ_BINARY_DIR) + "/mailproc/kqmail";
-
-// Every file below `root` with its bytes, the inbound directory left out.
-std::map<std::string, std::string> filesBelow(const std::string& root, const std::string& skip) {
-  std::map<std::string, std::string> files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = fs::relative(it->path(), root).string();
-    if (rel == skip) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file()) files[rel] = readFile(it->path());
-  }
-  return files;
-}
-
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 // The sample board below a scratch directory, its mail of the hub tossed
 // once, with what the attacks aim at: the board's own outbound packet and
@@ -67,7 +48,7 @@ class ReceivedAttack : public ::testing::Test {
 
   // The board's files outside its inbound directory (the program aside).
   std::map<std::string, std::string> board() {
-    auto files = filesBelow(dir / "board", "MAIL/IN");
+    auto files = snapshot(dir / "board", "MAIL/IN");
     files.erase("kqmail");
     return files;
   }
