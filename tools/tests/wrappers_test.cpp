@@ -10,6 +10,7 @@
 
 #include "platform/fs.h"
 #include "tools/tests/arc_members.h"
+#include "tools/tests/crafted_bundles.h"
 #include "tools/tests/tool_run.h"
 
 namespace kq::tools::testing {
@@ -265,21 +266,27 @@ INSTANTIATE_TEST_SUITE_P(Packers, PackWrapper, ::testing::ValuesIn(kPackers),
 // Failures that do not depend on one archiver.
 TEST(UnpackWrapper, ADamagedMemberKeepsEveryPacketOfTheBundleBack) {
   KQ_REQUIRE_COMMAND("zip");
-  KQ_REQUIRE_COMMAND("unzip");
   Scratch dir;
   runIn(dir.path(), "mkdir in src");
-  writeFile(dir / "src/A.PKT", std::string(4000, 'a'));
-  writeFile(dir / "src/B.PKT", std::string(4000, 'b'));
-  ASSERT_EQ(runIn(dir / "src", "zip -q -0 ../B.MO0 A.PKT B.PKT").status, 0);
-  // Spoil the stored data of the second member: its CRC no longer matches.
-  std::string bytes = readFile(dir / "B.MO0");
-  const std::size_t at = bytes.find(std::string(100, 'b'));
-  ASSERT_NE(at, std::string::npos);
-  bytes[at + 50] = 'X';
-  writeFile(dir / "B.MO0", bytes);
-  Ran r = runIn(dir / "in", wrapper("kqunzip") + " ../B.MO0");
-  EXPECT_NE(r.status, 0) << r.output;
-  EXPECT_TRUE(filesIn(dir / "in").empty()) << "the bundle stays, so none of it may be tossed now";
+  writeFile(dir / "src/0000000A.PKT", std::string(4000, 'a'));
+  writeFile(dir / "src/0000000B.PKT", std::string(4000, 'b'));
+  ASSERT_EQ(runIn(dir / "src", "zip -q -0 ../ZIP.MO0 0000000A.PKT 0000000B.PKT").status, 0);
+  const std::vector<Member> members = {{"0000000A.PKT", std::string(4000, 'a')},
+                                       {"0000000B.PKT", std::string(4000, 'b')}};
+  writeFile(dir / "LZH.MO0", lzhBundle(members));
+  for (const char* bundle : {"ZIP.MO0", "LZH.MO0"}) {
+    SCOPED_TRACE(bundle);
+    // Spoil the stored data of the second member: its CRC no longer matches.
+    std::string bytes = readFile(dir / bundle);
+    const std::size_t at = bytes.find(std::string(100, 'b'));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 50] = 'X';
+    writeFile(dir / bundle, bytes);
+    Ran r = runIn(dir / "in", wrapper("kqunpack") + " AUTO ../" + bundle);
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("CRC"), std::string::npos) << r.output;
+    EXPECT_TRUE(filesIn(dir / "in").empty()) << "the bundle stays, so none of it may be tossed now";
+  }
 }
 
 TEST(UnpackWrapper, AnEmptyBundleOrAnUnknownTypeFails) {

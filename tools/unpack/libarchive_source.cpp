@@ -125,7 +125,7 @@ class LibarchiveSource final : public Source {
       la_int64_t offset = 0;
       const int r = archive_read_data_block(a, &block, &n, &offset);
       if (r == ARCHIVE_EOF) break;
-      if (r < ARCHIVE_WARN || offset < 0) return damaged(a, error);
+      if (r != ARCHIVE_OK || offset < 0) return damaged(a, error);
       size = std::max<uint64_t>(size, static_cast<uint64_t>(offset) + n);
       if (size > room) {
         error = "not enough room for " + shown(entry.name) + ", which holds more than " +
@@ -159,7 +159,8 @@ class LibarchiveSource final : public Source {
       la_int64_t offset = 0;
       const int r = archive_read_data_block(a, &block, &size, &offset);
       if (r == ARCHIVE_EOF) break;
-      if (r < ARCHIVE_WARN) {
+      // A warning here is the data failing its CRC: damage like any other.
+      if (r != ARCHIVE_OK) {
         status = damaged(a, error);
         break;
       }
