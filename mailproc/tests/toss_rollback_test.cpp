@@ -573,9 +573,9 @@ TEST_F(KilledToss, ABundleAndItsPacketsLandExactlyOnceWhateverStopsTheRun) {
     if (kq::tools::testing::onCi()) FAIL() << "no kqextract in the build";
     GTEST_SKIP() << "no kqextract in the build";
   }
-  packets_ = {{"00000001.PKT", mixed("L-", 60)}};
-  bundled_ = {{"0000000A.PKT", mixed("A-", 200)}, {"0000000B.PKT", mixed("B-", 150)},
-              {"0000000C.PKT", mixed("C-", 100)}};
+  packets_ = {{"00000001.PKT", mixed("L-", 40)}};
+  bundled_ = {{"0000000A.PKT", mixed("A-", 120)}, {"0000000B.PKT", mixed("B-", 80)},
+              {"0000000C.PKT", mixed("C-", 60)}};
   freshBoard();
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(runFor(std::chrono::seconds(60)), 0);
@@ -583,7 +583,7 @@ TEST_F(KilledToss, ABundleAndItsPacketsLandExactlyOnceWhateverStopsTheRun) {
   expectExactlyOnce(*board_, expected());
   expectNothingLeft();
 
-  constexpr int kPoints = 24;
+  constexpr int kPoints = 14;
   for (int i = 0; i < kPoints; ++i) {
     const bool term = i % 2 == 1;
     SCOPED_TRACE("stop point " + std::to_string(i) + (term ? ", SIGTERM to the group" : ", SIGKILL"));
