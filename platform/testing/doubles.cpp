@@ -30,15 +30,19 @@ void FakeClock::sleep(int seconds) {
   if (onSleep) onSleep();
 }
 
-void FakeClock::setLocal(int year, int month, int day, int hour, int minute, int second) {
+int64_t utc(int year, int month, int day, int hour, int minute, int second) {
   tm parts{};
   parts.tm_year = year - 1900;
-  parts.tm_mon = month;
+  parts.tm_mon = month - 1;
   parts.tm_mday = day;
   parts.tm_hour = hour;
   parts.tm_min = minute;
   parts.tm_sec = second;
-  now_ = static_cast<int64_t>(timegm(&parts));
+  return static_cast<int64_t>(timegm(&parts));
+}
+
+void FakeClock::setLocal(int year, int month, int day, int hour, int minute, int second) {
+  now_ = utc(year, month + 1, day, hour, minute, second);
 }
 
 ZoneSetting::ZoneSetting(const char* zone) {

@@ -31,6 +31,9 @@ class MapEnvironment : public Environment {
   std::map<std::string, std::string, std::less<>> vars_;
 };
 
+// Seconds since 1970 of a date and time in universal time; month 1..12.
+int64_t utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+
 // A settable clock; sleep() advances it and records the request.
 class FakeClock : public Clock {
  public:

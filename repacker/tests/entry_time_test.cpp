@@ -9,18 +9,9 @@
 namespace kq::repack {
 namespace {
 
-constexpr int64_t kFiveHours = 5 * 3600;
+using kq::testing::utc;
 
-int64_t utc(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  return static_cast<int64_t>(timegm(&tm));
-}
+constexpr int64_t kFiveHours = 5 * 3600;
 
 std::string field(const std::string& text) {
   std::string f = text;

@@ -12,16 +12,7 @@
 namespace kq::usrmigr {
 namespace {
 
-int64_t utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  return static_cast<int64_t>(timegm(&t));
-}
+using kq::testing::utc;
 
 int32_t seconds(const std::string& text, Clock& clock) {
   std::array<uint8_t, kDateTextWidth> field{};
