@@ -18,6 +18,7 @@ packages=(
   samba
   samba-common-bin
   iproute2
+  less
 )
 missing=()
 for p in "${packages[@]}"; do

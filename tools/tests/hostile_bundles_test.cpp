@@ -2,6 +2,7 @@
 // wrapper of its kind: only plain packets may come out, into the current
 // directory, and nothing outside it may change.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -245,8 +246,10 @@ TEST(BundleRoom, ABundleThatNeedsMoreRoomThanThereIsIsRefusedBeforeAnythingIsWri
   const std::string unzip = shellQuote(std::string(KQ_WRAPPERS_DIR) + "/kqunzip");
   for (const char* bundle : {"claims.zip", "inflates.zip"}) {
     SCOPED_TRACE(bundle);
-    // In a file system of 4 MiB of its own.
-    Ran r = runIn(dir.path(), "unshare -rm sh -c 'mount -t tmpfs -o size=4m none in || exit 99; cd in && " +
+    // In a file system of 4 MiB of its own. Root (as CI runs) needs no user
+    // namespace for it, and a chroot allows none.
+    const std::string unshare = geteuid() == 0 ? "unshare -m" : "unshare -rm";
+    Ran r = runIn(dir.path(), unshare + " sh -c 'mount -t tmpfs -o size=4m none in || exit 99; cd in && " +
                                   unzip + " ../" + bundle + "; echo status $?; ls -A'");
     if (r.output.find("status") == std::string::npos) {
       if (onCi()) FAIL() << "no tmpfs of our own (CI): " << r.output;
