@@ -20,36 +20,19 @@ void put32(uint8_t* at, uint32_t v) {
 }  // namespace
 
 DatabaseFile::DatabaseFile(Host& host, std::string name, std::string tempName)
-    : host_(host), name_(std::move(name)), tempName_(std::move(tempName)) {
+    : name_(std::move(name)), tempName_(std::move(tempName)), replacement_(host, name_, tempName_, "listgen") {
   batch_.reserve(kBatchRecords * kFileRecord);
 }
 
-DatabaseFile::~DatabaseFile() {
-  if (!file_ || committed_) return;
-  file_->close();
-  host_.fs.remove(tempName_);
-}
-
-FileError DatabaseFile::create() {
-  // Opened, then emptied under our lock: another LISTGEN may be writing it.
-  OpenResult opened = host_.fs.open(
-      tempName_, OpenMode{Access::ReadWrite, Share::DenyReadWrite, Disposition::OpenOrCreate});
-  if (!opened) return opened.error;
-  if (!opened.file->truncate(0)) {
-    opened.file->close();
-    host_.fs.remove(tempName_);
-    return FileError::Other;
-  }
-  file_ = std::move(opened.file);
-  return FileError::None;
-}
+// Opened, then emptied under our lock: another LISTGEN may be writing it.
+FileError DatabaseFile::create() { return replacement_.create(); }
 
 void DatabaseFile::write(const void* data, std::size_t n) {
-  if (!file_->write(data, n)) fail("writing " + tempName_);
+  if (!replacement_.file().write(data, n)) fail("writing " + tempName_);
 }
 
 void DatabaseFile::fail(const std::string& what) {
-  throw DatabaseFailure{what + " failed (" + describe(file_->error()) + ")"};
+  throw DatabaseFailure{what + " failed (" + describe(replacement_.file().error()) + ")"};
 }
 
 void DatabaseFile::directoryRecord(const std::string& path) {
@@ -78,16 +61,8 @@ void DatabaseFile::endDirectory() {
 
 void DatabaseFile::commit() {
   endDirectory();
-  if (!file_->sync()) fail("writing " + tempName_);
-  // Renamed while still held, so that no other LISTGEN can empty it between.
-  const FileError e = host_.fs.replace(tempName_, name_);
-  if (e != FileError::None)
+  if (const FileError e = replacement_.commit(); e != FileError::None)
     throw DatabaseFailure{"putting " + tempName_ + " in the place of " + name_ + " failed (" + describe(e) + ")"};
-  committed_ = true;
-  file_->close();
-  // The new database is on disk; its name is once the directory is.
-  if (FileError d = syncDirOf(host_.fs, name_); d != FileError::None)
-    host_.console.error("listgen: syncing the directory of " + name_ + " failed (" + describe(d) + ")");
 }
 
 }  // namespace kq::filedb

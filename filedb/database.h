@@ -5,10 +5,10 @@
 // FILESn.TMP beside it and takes the old one's place only once complete: a
 // run that fails or is killed half-way leaves the old database as it was.
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/replacement.h"
 #include "platform/host.h"
 
 namespace kq::filedb {
@@ -28,11 +28,9 @@ struct DatabaseFailure {
 class DatabaseFile {
  public:
   // `name` is "%sFILES%d.BBS"; the new file is written as "%sFILES%d.TMP".
+  // Without commit(): the new file is removed when it goes, the old one left
+  // alone.
   DatabaseFile(Host& host, std::string name, std::string tempName);
-  // Without commit(): the new file is removed, the old one left alone.
-  ~DatabaseFile();
-  DatabaseFile(const DatabaseFile&) = delete;
-  DatabaseFile& operator=(const DatabaseFile&) = delete;
 
   // Creates the new file empty, held exclusively; the error when it cannot.
   FileError create();
@@ -51,11 +49,9 @@ class DatabaseFile {
   void write(const void* data, std::size_t n);
   [[noreturn]] void fail(const std::string& what);
 
-  Host& host_;
   std::string name_, tempName_;
-  std::unique_ptr<File> file_;
+  Replacement replacement_;
   std::vector<uint8_t> batch_;
-  bool committed_ = false;
 };
 
 }  // namespace kq::filedb

@@ -1,7 +1,7 @@
 #include "userconv/usrmigr.h"
 
 #include "common/format.h"
-#include "userconv/replacement.h"
+#include "common/replacement.h"
 #include "userconv/user_record.h"
 
 namespace kq::usrmigr {
@@ -51,9 +51,9 @@ int run(Host& host, const std::vector<std::string>& args) {
     console.error(format("usrmigr: %s cannot be opened: %s", oldName.c_str(), describe(old.error)));
     return 1;
   }
-  Replacement out(host, newName, temp);
-  if (!out.ok()) {
-    console.error(format("usrmigr: %s cannot be created: %s", temp.c_str(), describe(out.error())));
+  Replacement out(host, newName, temp, "usrmigr");
+  if (FileError e = out.create(); e != FileError::None) {
+    console.error(format("usrmigr: %s cannot be created: %s", temp.c_str(), describe(e)));
     return 1;
   }
 
@@ -79,7 +79,8 @@ int run(Host& host, const std::vector<std::string>& args) {
       return writeFailure(host, "writing " + temp, out.file().error());
   }
   old.file->close();
-  if (!out.commit()) return writeFailure(host, "putting " + temp + " in the place of " + newName, out.error());
+  if (FileError e = out.commit(); e != FileError::None)
+    return writeFailure(host, "putting " + temp + " in the place of " + newName, e);
   console.print("\nNew File %s has been Written\n", newName.c_str());
   return 0;
 }
