@@ -417,8 +417,17 @@ void tossPackets(MailContext& ctx, InterruptedTosses& interrupted) {
       tossPacket(ctx, *r.file, *journal, h, filed);
       // Deleting the packet commits its toss (the sections it went to are on
       // disk already); once that is on disk too, the journal may go.
-      if (host.fs.remove(path) == FileError::None && syncDirOf(host.fs, path) == FileError::None)
+      const FileError removed = host.fs.remove(path);
+      if (removed == FileError::None && syncDirOf(host.fs, path) == FileError::None) {
         journal->finish();
+      } else if (removed != FileError::None) {
+        // Its journal stays, so the next run files none of its messages
+        // again and only deletes it; the sysop hears why it is still there.
+        host.console.error(format("kqmail: %s is tossed but cannot be deleted (%s); the next run "
+                                  "deletes it without tossing it again",
+                                  shown.c_str(), describe(removed)));
+        ctx.packetLeft = true;
+      }
       r.file->close();
       r.file.reset();
       ctx.yield();
