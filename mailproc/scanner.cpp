@@ -378,8 +378,14 @@ class PackRun {
       packet_.named = false;
       // Noted before anything is written to it: the next run then keeps no
       // more of it than the batches it finds whole.
-      if (!journal_.batch(path, packet_.end, packet_.end, 0, {}))
+      if (!journal_.batch(path, packet_.end, packet_.end, 0, {})) {
+        // Unnoted and still empty: left, the next bundle would carry it as
+        // a packet of no bytes.
+        packet_.file->close();
+        packet_.file.reset();
+        ctx_.host.fs.remove(path);
         packetFailed("the journal cannot note the packet");
+      }
       if (!packet_.file->write(bytes.data(), bytes.size()) || !packet_.file->flush())
         packetFailed(describe(packet_.file->error()));
       ctx_.yield();

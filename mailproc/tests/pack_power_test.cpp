@@ -81,7 +81,11 @@ class PackCut : public PackBoard {
         const std::string file = line.substr(line.rfind('\\') + 1);
         EXPECT_TRUE(th.dir.exists("OUT/" + file)) << name << " lists " << line << ", which is gone";
         if (th.dir.exists("OUT/" + file))
-          for (const std::string& p : bundlePackets(file)) packets.push_back(p);
+          for (const std::string& p : bundlePackets(file)) {
+            // What travels is whole: header, messages and closing word.
+            EXPECT_TRUE(parsePacket(p).closed) << file << " holds a packet of " << p.size() << " bytes";
+            packets.push_back(p);
+          }
       }
     }
     std::map<std::string, int> seen;
@@ -146,7 +150,7 @@ TEST_F(PackCut, EveryCutRecoversToExactlyOnce) {
 // its reason, nothing half-written is bundled, and once there is room again
 // every message goes exactly once.
 TEST_F(PackCut, AFullDiskLosesNothingAndSendsNothingTwice) {
-  for (int64_t room : {0, 300, 900, 1500, 2500, 4000}) {
+  for (int64_t room : {0, 40, 80, 120, 200, 300, 900, 1500, 2500, 4000}) {
     SCOPED_TRACE("room for " + std::to_string(room) + " bytes");
     freshBoard();
     th.console.errors.clear();
