@@ -137,6 +137,18 @@ void writeNotice(MailContext& ctx, const TicRecord& record, const FileEchoArea& 
   header.setAttributes(kAttrExported);
   bool ok = section->begin(header) && section->body(noticeText(record, area)) && section->end();
   ok = section->close() && ok;
+  // The notice, with the section's header and name, is on disk before the
+  // next TIC file is taken.
+  FileError synced = FileError::None;
+  if (ok) {
+    OpenResult r = host.fs.open(name, {Access::Read, Share::DenyNone, Disposition::OpenExisting});
+    synced = !r ? r.error : !r.file->sync() ? r.file->error() : syncDirOf(host.fs, name);
+  }
+  if (synced != FileError::None) {
+    host.console.error(format("kqmail: the notice message in %s could not be put on disk: %s",
+                              name.c_str(), describe(synced)));
+    exitProgram(2);
+  }
   if (!ok) {
     host.console.error(format("kqmail: the notice message could not be written to %s: %s",
                               name.c_str(), describe(section->error())));
@@ -210,7 +222,10 @@ void ticRun(MailContext& ctx, const std::string& inboundPrefix) {
     const FileEchoArea* area = findArea(ctx.areas, record.area);
     if (!area || !senderAccepted(ctx, *area, record, shown)) continue;
     if (!installFile(ctx, inboundPrefix, record, format("DIR%d", area->dir), area->path)) continue;
-    host.fs.rename(path, doneName(path));  // onto an existing .INS it fails, unreported
+    // Onto an existing .INS it fails, unreported. The new name is on disk
+    // before the notice, so a power cut never brings the TIC file back for
+    // a file that is installed already.
+    if (host.fs.rename(path, doneName(path)) == FileError::None) syncDirOf(host.fs, path);
     if (area->sec != 0) writeNotice(ctx, record, *area);
   }
 }

@@ -12,6 +12,7 @@
 #include "mailproc/kqmail.h"
 #include "mailproc/tic.h"
 #include "platform/exit.h"
+#include "platform/testing/fault_fs.h"
 #include "platform/testing/test_host.h"
 
 namespace kq::mail {
@@ -667,6 +668,29 @@ TEST_F(TicRun, YieldsOnlyUnderAMultitasker) {
     EXPECT_EQ(yields == 0, kind == kNoMultitasker) << yields;
     EXPECT_EQ(th.machine.calls.empty(), kind == kNoMultitasker);
   }
+}
+
+// A power cut right after the run keeps what the run did: the installed
+// file, its listing, the TIC file's new name and the notice.
+TEST_F(TicRun, WhatTheRunDidSurvivesAPowerCut) {
+  tic(kHead + "FROM 2:100/5\r\n");
+  {
+    kq::testing::FaultInjectionFileSystem fs(th.host().fs, th.dir.path());
+    Host h = th.hostWith(fs);
+    MailContext c(h);
+    c.config = ctx.config;
+    c.areas = ctx.areas;
+    ticRun(c, "C:\\IN\\");
+    fs.powerCut();
+    fs.revive();
+  }
+  EXPECT_EQ(th.dir.read("FILES/UTIL/KQTOOLS.ZIP"), "123456789");
+  EXPECT_FALSE(th.dir.exists("IN/KQTOOLS.ZIP"));
+  EXPECT_FALSE(th.dir.exists("IN/KQTOOLS.TIC"));
+  EXPECT_TRUE(th.dir.exists("IN/KQTOOLS.INS"));
+  EXPECT_NE(th.dir.read("BBS/DIR3"), kListing);
+  ASSERT_TRUE(th.dir.exists("BBS/MSGS/SEC05"));
+  EXPECT_EQ(th.dir.read("BBS/MSGS/SEC05").substr(0, 8), le32(1) + le32(1));
 }
 
 TEST_F(TicRun, UnopenableSectionEndsTheProgram) {
