@@ -99,13 +99,14 @@ std::array<char, 26> entryTimeField(const DateTime& t) {
   return field;
 }
 
-OpenResult openExclusive(Host& host, Multitasker& mt, std::string_view name, SectionOpen how) {
+OpenResult openExclusive(Host& host, Multitasker& mt, std::string_view name, SectionOpen how,
+                         bool waitWhileHeld) {
   OpenMode mode{Access::ReadWrite, Share::DenyReadWrite, Disposition::OpenExisting};
   if (how == SectionOpen::CreateIfMissing) mode.disposition = Disposition::OpenOrCreate;
   if (how == SectionOpen::CreateEmpty) mode.disposition = Disposition::CreateTruncate;
   for (;;) {
     OpenResult opened = host.fs.open(name, mode);
-    if (opened || opened.error != FileError::AccessDenied) return opened;
+    if (opened || opened.error != FileError::AccessDenied || !waitWhileHeld) return opened;
     host.console.print(kWaitForAccess, std::string(name).c_str());
     host.console.flush();  // shown now, also in a log or pipe, not after the wait
     host.clock.sleep(kWaitSeconds);
@@ -156,8 +157,9 @@ SectionAppender::SectionAppender(Multitasker& mt, std::string name, std::unique_
 
 std::unique_ptr<SectionAppender> SectionAppender::open(Host& host, Multitasker& mt,
                                                        std::string_view name, FileError* error,
-                                                       const SectionEnd* known) {
-  OpenResult opened = openExclusive(host, mt, name, SectionOpen::CreateIfMissing);
+                                                       const SectionEnd* known,
+                                                       bool waitWhileHeld) {
+  OpenResult opened = openExclusive(host, mt, name, SectionOpen::CreateIfMissing, waitWhileHeld);
   if (error) *error = opened.error;
   if (!opened) return nullptr;
   yieldIfAny(mt);
@@ -433,10 +435,11 @@ void SectionAppender::dropUnfinished() {
   open_ = false;
 }
 
-bool SectionAppender::close() {
+bool SectionAppender::close(bool durable) {
   if (!file_) return true;
   if (open_) dropUnfinished();
-  bool ok = !failed_ && writeSectionHeader(*file_, header_) && file_->flush();
+  bool ok = !failed_ && writeSectionHeader(*file_, header_) &&
+            (durable ? file_->sync() : file_->flush());
   if (!ok) {
     fail();
     restoreOpened();

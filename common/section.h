@@ -116,8 +116,11 @@ enum class SectionOpen {
 // with other programs denied reading and writing. While another program
 // holds it: prints "Waiting 10 Seconds for Access to %s\n", waits 10 seconds
 // (yielding) and tries again, without limit. Any other failure returns the
-// error (nullptr file) for the caller to handle.
-OpenResult openExclusive(Host& host, Multitasker& mt, std::string_view name, SectionOpen how);
+// error (nullptr file) for the caller to handle. A caller that holds other
+// files and must not wait while it holds them asks with `waitWhileHeld`
+// false: a held file then fails at once with FileError::AccessDenied.
+OpenResult openExclusive(Host& host, Multitasker& mt, std::string_view name, SectionOpen how,
+                         bool waitWhileHeld = true);
 
 // Section header at offset 0 with the short-read rules: a file that ends
 // inside the first field gives 0, 0; one that ends inside the second gives
@@ -180,10 +183,13 @@ class SectionAppender {
  public:
   // Opens as described; nullptr with the error when the open fails for
   // another reason than a held file (a damaged section it cannot set right
-  // gives FileError::Other, after a line on stderr saying why).
+  // gives FileError::Other, after a line on stderr saying why). With
+  // `waitWhileHeld` false a held file is not waited for: nullptr with
+  // FileError::AccessDenied.
   static std::unique_ptr<SectionAppender> open(Host& host, Multitasker& mt,
                                                std::string_view name, FileError* error,
-                                               const SectionEnd* known = nullptr);
+                                               const SectionEnd* known = nullptr,
+                                               bool waitWhileHeld = true);
   ~SectionAppender();
 
   const std::string& name() const { return name_; }
@@ -214,8 +220,10 @@ class SectionAppender {
   // After any failed write of this visit (a full disk, say) the file goes
   // back to what it was when it was opened, header included: buffered data
   // may have been lost anywhere since, and a header counting messages that
-  // never reached the file would break every reader of the section.
-  bool close();
+  // never reached the file would break every reader of the section. With
+  // `durable`, messages and header are put on stable storage before the
+  // file is closed (a failed sync counts as a failed write).
+  bool close(bool durable = false);
   // Why the first write of this visit that failed failed (None when none has).
   FileError error() const { return error_; }
   // The file as it is now: its length and the header it gets at close.

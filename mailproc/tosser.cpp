@@ -249,8 +249,7 @@ class Tosser {
       file(m);
       return true;
     });
-    closeSection();
-    syncTouched();
+    finish();
   }
 
  private:
@@ -259,7 +258,7 @@ class Tosser {
     if (!section_ || section != sectionNumber_) {
       std::string& name = names_[static_cast<std::size_t>(section)];
       if (name.empty()) name = sectionFileName(ctx_.config.sectionPrefix, section);
-      changeSection(name, m.echoTag);
+      changeSection(section, name, m.echoTag);
       sectionNumber_ = section;
     }
     append(m);
@@ -273,63 +272,111 @@ class Tosser {
     tag = "NETMAIL";
     if (int k = findSection(ctx_.config, tag)) return k;
     out_.write("Fatal Error - Abort");
-    closeSection();
+    giveBackAll();
     exitProgram(9);
   }
 
-  void changeSection(const std::string& name, const std::string& tag) {
+  // The sections mail went to stay held while mail goes to others, so that
+  // a change of section costs nothing but the lines on the console. A
+  // section that another program holds is never waited for while this toss
+  // holds others (two runs each waiting for what the other holds would wait
+  // for ever): every held section is given back first, headers written,
+  // and the wait begins holding nothing.
+  void changeSection(int section, const std::string& name, const std::string& tag) {
     out_.write("\n\n");
-    closeSection();
-    FileError error = FileError::None;
-    auto known = left_.find(name);
-    section_ = SectionAppender::open(ctx_.host, ctx_.mt, name, &error,
-                                     known == left_.end() ? nullptr : &known->second);
-    if (!section_) {
-      out_.print("Unable to Open %s - Abort\n", name.c_str());
-      // A damaged section that cannot be set right has said why already.
-      if (error.code() != 0)
-        ctx_.host.console.error(format("kqmail: %s: %s", name.c_str(), describe(error)));
-      exitProgram(2);
+    std::unique_ptr<SectionAppender>& held = held_[static_cast<std::size_t>(section)];
+    if (!held) {
+      FileError error = FileError::None;
+      const bool holdingOthers = heldCount_ > 0;
+      held = openSection(name, &error, !holdingOthers);
+      if (!held && error == FileError::AccessDenied && holdingOthers) {
+        giveBackAll();
+        held = openSection(name, &error, true);
+      }
+      if (!held) {
+        out_.print("Unable to Open %s - Abort\n", name.c_str());
+        // A damaged section that cannot be set right has said why already.
+        if (error.code() != 0)
+          ctx_.host.console.error(format("kqmail: %s: %s", name.c_str(), describe(error)));
+        giveBackAll();
+        exitProgram(2);
+      }
+      ++heldCount_;
     }
+    section_ = held.get();
     out_.write(format("File: %s;  Area: %s \n", name.c_str(), tag.c_str()));
     if (!journal_.names(name) &&
         !journal_.recordSection(name, section_->fileLength(), section_->header())) {
       // Without the journal on disk an interrupted toss would store these
-      // messages twice: the packet stays for a run that can write it.
+      // messages twice: the packet stays for a run that can write it. The
+      // section goes back as it was found, nothing having been appended.
       ctx_.host.console.error(format("kqmail: cannot write the toss journal %s (%s); %s is "
                                      "left for the next run",
                                      journal_.path().empty() ? "beside the sections" : journal_.path().c_str(),
                                      describe(journal_.error()), journal_.content().packet.c_str()));
-      section_.reset();
+      giveBackAll();
       exitProgram(2);
     }
   }
 
-  void closeSection() {
-    if (!section_) return;
-    const std::string name = section_->name();
-    left_[name] = section_->leftAs();
-    const bool ok = section_->close();
-    const FileError why = section_->error();
-    section_.reset();
-    if (!ok) writeFailed(name, why);
+  std::unique_ptr<SectionAppender> openSection(const std::string& name, FileError* error, bool wait) {
+    auto known = left_.find(name);
+    return SectionAppender::open(ctx_.host, ctx_.mt, name, error,
+                                 known == left_.end() ? nullptr : &known->second, wait);
   }
 
-  // Every section this toss appended to is on disk before the packet goes,
-  // and so is the name of one it made: one sync each per packet, whatever
-  // the number of visits.
-  void syncTouched() {
+  // Closes one held section, its header written back; `durable` puts it on
+  // disk too. False, with the reason, when a write failed.
+  bool close(std::unique_ptr<SectionAppender>& held, bool durable, FileError& why) {
+    left_[held->name()] = held->leftAs();
+    const bool ok = held->close(durable);
+    why = held->error();
+    if (ok && durable) synced_.insert(held->name());
+    held.reset();
+    --heldCount_;
+    return ok;
+  }
+
+  // Every held section closed, all of them even when one fails; the first
+  // failure then ends the run. Whatever the toss wrote so far has reached
+  // the host (not yet the disk) before any of them is open to others.
+  void giveBackAll() {
+    section_ = nullptr;
+    std::string failedName;
+    FileError failedWhy;
+    for (auto& held : held_) {
+      if (!held) continue;
+      const std::string name = held->name();
+      FileError why;
+      if (!close(held, false, why) && failedName.empty()) {
+        failedName = name;
+        failedWhy = why;
+      }
+    }
+    if (!failedName.empty()) writeFailed(failedName, failedWhy);
+  }
+
+  // The end of the packet: every section this toss appended to is on disk
+  // before the packet goes, and so is the name of one it made, one sync
+  // each per packet whatever the number of visits. Those still held are
+  // synced as they close; one given back on the way is opened again for it.
+  void finish() {
+    section_ = nullptr;
+    for (auto& held : held_) {
+      if (!held) continue;
+      const std::string name = held->name();
+      FileError why;
+      if (!close(held, true, why)) {
+        giveBackAll();
+        notOnDisk(name, why);
+      }
+    }
     std::set<std::string> directories;
     for (const auto& s : journal_.content().sections) {
       directories.insert(directoryOf(s.name));
+      if (synced_.count(s.name)) continue;
       OpenResult r = ctx_.host.fs.open(s.name, {Access::Read, Share::DenyNone, Disposition::OpenExisting});
-      if (!r || !r.file->sync()) {
-        ctx_.host.console.error(format("kqmail: cannot put %s on disk (%s); %s is left for the "
-                                       "next run",
-                                       s.name.c_str(), describe(r ? r.file->error() : r.error),
-                                       journal_.content().packet.c_str()));
-        exitProgram(2);
-      }
+      if (!r || !r.file->sync()) notOnDisk(s.name, r ? r.file->error() : r.error);
     }
     for (const std::string& dir : directories) {
       if (FileError e = ctx_.host.fs.syncDir(dir); e != FileError::None) {
@@ -338,6 +385,13 @@ class Tosser {
         exitProgram(2);
       }
     }
+  }
+
+  [[noreturn]] void notOnDisk(const std::string& name, FileError why) {
+    ctx_.host.console.error(format("kqmail: cannot put %s on disk (%s); %s is left for the "
+                                   "next run",
+                                   name.c_str(), describe(why), journal_.content().packet.c_str()));
+    exitProgram(2);
   }
 
   // The stored body is made in memory (at most 65,535 bytes) and goes to the
@@ -356,9 +410,17 @@ class Tosser {
     out_.write(std::string_view(count, static_cast<std::size_t>(n)));
   }
 
+  // A write that failed ends the run: the section it failed in goes back
+  // to what it was when it was opened (its close sees the failure), the
+  // others keep what they took, and the journal lets the next run go on.
   [[noreturn]] void writeFailed(const std::string& name, FileError why) {
     ctx_.host.console.error(format("kqmail: cannot write to %s: %s", name.c_str(), describe(why)));
-    section_.reset();
+    section_ = nullptr;
+    for (auto& held : held_)
+      if (held) {
+        FileError ignored;
+        close(held, false, ignored);
+      }
     exitProgram(2);
   }
 
@@ -367,10 +429,14 @@ class Tosser {
   PacketReader reader_;
   TossJournal& journal_;
   int64_t skip_;
-  std::unique_ptr<SectionAppender> section_;
-  int sectionNumber_ = 0;  // of the open section
+  // The sections held, by section number, and the one mail goes to now.
+  std::array<std::unique_ptr<SectionAppender>, kSectionCount + 1> held_;
+  int heldCount_ = 0;
+  SectionAppender* section_ = nullptr;
+  int sectionNumber_ = 0;  // of section_
   std::array<std::string, kSectionCount + 1> names_;  // file names by section number, made once
   std::map<std::string, SectionEnd> left_;  // as this toss closed each section
+  std::set<std::string> synced_;  // closed on disk
   std::unique_ptr<char[]> body_{new char[kBodyLimit]};
 };
 

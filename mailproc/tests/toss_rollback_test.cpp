@@ -128,17 +128,24 @@ TEST(Rollback, AnAppendBetweenTwoVisitsOfTheTossStaysAndNothingIsFiledTwice) {
                                                message("AREA:LOCALECHO\r2\r", "A2"),
                                                message("AREA:FIDONET\r3\r", "A3")};
   b.inbound("00000001.PKT", packet(messages));
-  // Under DoubleDOS the tosser yields after its writes; while it works on
-  // LOCALECHO, the board stores a message in FIDONET.
+  // The board holds LOCALECHO when the toss comes to it. The toss gives
+  // FIDONET back before it waits (never waiting while it holds a section),
+  // and under DoubleDOS it yields while it waits: the board then stores a
+  // message in FIDONET and lets LOCALECHO go.
+  OpenResult boardHolds = b.host().fs.open(
+      "C:\\BBS\\MSGS\\SEC03", {Access::ReadWrite, Share::DenyReadWrite, Disposition::OpenOrCreate});
+  ASSERT_TRUE(boardHolds);
   bool stored = false;
   b.t.machine.answer = [&](uint8_t number, Regs& r) {
     if (number == 0x21 && r.ah() == 0xE4) r.setAl(1);
     if (number == 0x21 && r.ax == 0x2B01) r.setAl(0xFF);
-    if (stored || b.out().find("Area: LOCALECHO") == std::string::npos) return;
+    if (stored || b.out().find("Waiting 10 Seconds for Access to C:\\BBS\\MSGS\\SEC03") == std::string::npos)
+      return;
     stored = true;
+    boardHolds.file.reset();
     Multitasker mt(b.t.machine);
-    auto s = SectionAppender::open(b.host(), mt, "C:\\BBS\\MSGS\\SEC01", nullptr);
-    ASSERT_TRUE(s);
+    auto s = SectionAppender::open(b.host(), mt, "C:\\BBS\\MSGS\\SEC01", nullptr, nullptr, false);
+    ASSERT_TRUE(s) << "the toss waits while it holds FIDONET";
     MessageHeader h;
     h.setSubject("LOCAL");
     ASSERT_TRUE(s->begin(h) && s->body("local\r") && s->end() && s->close());
