@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# kqrepack beside cp: a section file of about 1 GB (700,000 messages, every
-# tenth deleted, all older than a day) repacked and purged to 30,000
-# messages, timed against copying the same file with cp in the same run;
-# the largest resident size of kqrepack at full and at a tenth of the size
-# shows that its memory stays flat.
-#   bash bench/repack_bench.sh [MEGABYTES [MESSAGES]]   (default 1024 700000)
+# kqrepack -D beside cp of the same section file in the same runs, plain and
+# followed by an fsync of the copy (kqrepack puts its copy on disk before the
+# rename), on two sections of old messages, every tenth deleted:
+#   300 MB, 72,000 messages, purged to half (32,400) by its configured level;
+#   1 GB, 700,000 messages, purged to 30,000 by -P30000.
+# Each case is run RUNS times (default 3) on a fresh copy of its section;
+# the medians are printed, with kqrepack's largest resident size at both
+# sizes, which shows that its memory stays flat.
+#   bash bench/repack_bench.sh [RUNS]
+# KQREPACK=path runs another build of kqrepack (an older one, to compare).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-mb=${1:-1024}
-messages=${2:-700000}
+runs=${1:-3}
 build="$root/build-bench"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKQ_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target kqrepack kqrepack_benchgen >/dev/null
+kqrepack=${KQREPACK:-$build/repacker/kqrepack}
 
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/kqrepack-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -19,34 +23,57 @@ export KQ_DRIVE_C="$work"
 
 now() { date +%s.%N; }
 
-# run MEGABYTES MESSAGES: prints "size_mb cp_s repack_s rss_kb messages_left"
-run() {
-  local size=$1 count=$2
-  rm -rf "$work/MSGS"; mkdir -p "$work/MSGS"
-  "$build/bench/kqrepack_benchgen" "$work" "$count" "$size"
+# once ORIGINAL OPTIONS...: one run on a fresh copy of the section; prints
+# "cp_s cp_fsync_s repack_s rss_kb messages_left".
+once() {
+  local original=$1
+  shift
   local file="$work/MSGS/SEC01"
-  local bytes; bytes=$(stat -c %s "$file")
+  cp "$original" "$file"
+  sync "$file"
   cat "$file" >/dev/null  # the same warm page cache for both
-  local t0 t1 t2
-  t0=$(now); cp "$file" "$work/copy"; sync "$work/copy"; t1=$(now)
-  rm -f "$work/copy"
-  /usr/bin/time -f "%M" -o "$work/rss" "$build/repacker/kqrepack" 'C:\KQ-BBS.CFG' -D -P30000 \
-    >/dev/null </dev/null
+  local t0 t1 t2 t3
+  t0=$(now)
+  cp "$file" "$work/copy"
+  t1=$(now)
+  sync "$work/copy"
   t2=$(now)
+  rm -f "$work/copy"
+  sync "$work"
+  t3=$(now)
+  /usr/bin/time -f "%M" -o "$work/rss" "$kqrepack" 'C:\KQ-BBS.CFG' "$@" >"$work/out" </dev/null
+  local t4; t4=$(now)
   local left; left=$(python3 -c "import struct,sys; print(struct.unpack('<ii', open(sys.argv[1],'rb').read(8))[1])" "$file")
-  echo "$bytes $(python3 -c "print($t1-$t0)") $(python3 -c "print($t2-$t1)") $(cat "$work/rss") $left"
+  python3 -c "print($t1 - $t0, $t2 - $t0, $t4 - $t3, $(cat "$work/rss"), $left)"
 }
 
-read -r bytes cp_s rp_s rss left < <(run "$mb" "$messages")
-read -r sbytes scp_s srp_s srss sleft < <(run $((mb / 10)) $((messages / 10)))
-
-python3 - "$bytes" "$cp_s" "$rp_s" "$rss" "$left" "$sbytes" "$srss" "$messages" <<'PY'
-import sys
-b, cp, rp, rss, left, sb, srss, n = sys.argv[1:]
-b, cp, rp, rss, sb, srss = int(b), float(cp), float(rp), int(rss), int(sb), int(srss)
-mb = b / 2**20
-print(f"section: {mb:.0f} MB, {n} messages, every tenth deleted; -D -P30000 leaves {left}")
-print(f"cp:       {cp:.2f} s  ({mb / cp:.0f} MB/s)")
-print(f"kqrepack: {rp:.2f} s  ({mb / rp:.0f} MB/s of section)  = {rp / cp:.2f} x cp")
-print(f"largest resident size: {rss} KB at {mb:.0f} MB, {srss} KB at {sb / 2**20:.0f} MB")
+# bench MEGABYTES MESSAGES LEVEL OPTIONS...
+bench() {
+  local mb=$1 messages=$2 level=$3
+  shift 3
+  rm -rf "$work/MSGS"
+  mkdir -p "$work/MSGS"
+  "$build/bench/kqrepack_benchgen" "$work" "$messages" "$mb" "$level"
+  mv "$work/MSGS/SEC01" "$work/original"
+  local results=()
+  for ((i = 0; i < runs; ++i)); do results+=("$(once "$work/original" "$@")"); done
+  rm -f "$work/original"
+  python3 - "$mb" "$messages" "$level" "$*" "${results[@]}" <<'PY'
+import statistics, sys
+mb, messages, level, options = sys.argv[1:5]
+rows = [list(map(float, r.split())) for r in sys.argv[5:]]
+cp, cps, rp = (statistics.median(r[i] for r in rows) for i in range(3))
+rss, left = max(int(r[3]) for r in rows), int(rows[0][4])
+limit = f"configured level {level}" if level != "0" else "no configured level"
+print(f"section: {mb} MB, {messages} messages, every tenth deleted, {limit}; "
+      f"kqrepack {options} leaves {left}")
+print("  runs (cp, cp+fsync, kqrepack, s): " +
+      "; ".join(f"{r[0]:.2f} {r[1]:.2f} {r[2]:.2f}" for r in rows))
+print(f"  medians: cp {cp:.2f} s, cp+fsync {cps:.2f} s, kqrepack {rp:.2f} s"
+      f" = {rp / cp:.2f} x cp, {rp / cps:.2f} x cp+fsync")
+print(f"  largest resident size: {rss} KB")
 PY
+}
+
+bench 300 72000 32400 -D
+bench 1024 700000 0 -D -P30000

@@ -1,9 +1,10 @@
 // Writes the repacker benchmark's board: a configuration file and one large
 // section file SEC01 of old messages, every tenth deleted, with bodies of
-// varying length that together give the requested size. Streams the file,
+// varying length that together give the requested size, and section 1's
+// configured purge level (0, no limit, when not given). Streams the file,
 // so it needs no memory to speak of.
 //
-//   kqrepack_benchgen DIR MESSAGES MEGABYTES
+//   kqrepack_benchgen DIR MESSAGES MEGABYTES [LEVEL]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,11 +14,15 @@
 
 namespace {
 
-bool writeConfig(const std::string& dir) {
+bool writeConfig(const std::string& dir, long level) {
   std::FILE* f = std::fopen((dir + "/KQ-BBS.CFG").c_str(), "wb");
   if (!f) return false;
   for (int line = 1; line <= 936; ++line) {
-    std::fprintf(f, "%s\r\n", line == 497 ? "C:\\MSGS\\" : "0");
+    if (line == 497) {
+      std::fprintf(f, "C:\\MSGS\\\r\n");
+    } else {
+      std::fprintf(f, "%ld\r\n", line == 447 ? level : 0L);  // 447: section 1's level
+    }
   }
   return std::fclose(f) == 0;
 }
@@ -25,14 +30,15 @@ bool writeConfig(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s DIR MESSAGES MEGABYTES\n", argv[0]);
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: %s DIR MESSAGES MEGABYTES [LEVEL]\n", argv[0]);
     return 2;
   }
   const std::string dir = argv[1];
   const long messages = std::atol(argv[2]);
   const long long bytes = std::atoll(argv[3]) * 1024LL * 1024LL;
-  if (messages <= 0 || !writeConfig(dir)) return 1;
+  const long level = argc == 5 ? std::atol(argv[4]) : 0;
+  if (messages <= 0 || !writeConfig(dir, level)) return 1;
 
   std::FILE* f = std::fopen((dir + "/MSGS/SEC01").c_str(), "wb");
   if (!f) return 1;

@@ -39,6 +39,7 @@ struct Run {
   FlaggedQuestion& question;
   std::vector<char>& body;
   int64_t cutoff;
+  Rewrites rewrites;
 };
 
 struct HeldSection {
@@ -83,6 +84,25 @@ std::optional<HeldSection> sectionToWorkOn(Run& run, int n, const std::string& n
   }
 }
 
+// The copy and the purge in one: what the copy keeps is known, so the copy
+// leaves out the oldest messages the purge of its result would pass over.
+// The screen shows both passes, the purge's over the messages written.
+void rewriteOnce(Run& run, Pass& pass, Rewrite& rewrite, const SectionHeader& header,
+                 PurgeLevel level, const CopyForecast& forecast) {
+  const bool purge =
+      overLimit(run.options.purgeCount, run.config.level(pass.section), forecast.kept);
+  const OldestPass oldest =
+      purge ? oldestPass(level.level, forecast.kept, forecast.firstTooNew) : OldestPass{};
+  copyPass(pass, rewrite.section(), rewrite.sectionName(), kFirstMessageOffset, header.highest,
+           rewrite.temp(), rewrite.tempName(), oldest.passedOver);
+  if (purge) {
+    announcePurge(pass, level, forecast.kept);
+    if (oldest.stoppedAtTooNew) run.host.console.write(kTooNewToPurge);
+    showCopied(pass, rewrite.temp(), rewrite.tempName());
+  }
+  rewrite.commit();
+}
+
 // The number of side files written for bytes the copy left out.
 int workOnSection(Run& run, int n) {
   const std::string name = sectionFileName(run.config.sectionPrefix, n);
@@ -98,6 +118,14 @@ int workOnSection(Run& run, int n) {
   CopyResult copied;
   {
     Rewrite rewrite(run.host, run.mt, name, temp, std::move(held->file));
+    if (run.rewrites == Rewrites::Once) {
+      const CopyForecast forecast = forecastCopy(pass, rewrite.section(), name, kFirstMessageOffset,
+                                                 held->header.highest, run.cutoff);
+      if (forecast.known && forecast.endsAtHighest) {
+        rewriteOnce(run, pass, rewrite, held->header, level, forecast);
+        return pass.keptAside;
+      }
+    }
     copied = copyPass(pass, rewrite.section(), name, kFirstMessageOffset, held->header.highest,
                       rewrite.temp(), temp);
     rewrite.commit();
@@ -111,6 +139,10 @@ int workOnSection(Run& run, int n) {
 }  // namespace
 
 int run(Host& host, const std::vector<std::string>& args) {
+  return run(host, args, Rewrites::Once);
+}
+
+int run(Host& host, const std::vector<std::string>& args, Rewrites rewrites) {
   const int64_t cutoff = purgeCutoff(host.clock);
   host.console.clear();
   host.console.write("KQREPACK:  KQ-BBS Message File Repacking Utility\n");
@@ -125,7 +157,7 @@ int run(Host& host, const std::vector<std::string>& args) {
 
   FlaggedQuestion question(host.console);
   std::vector<char> body(kBodyPiece);
-  Run state{host, mt, config, options, question, body, cutoff};
+  Run state{host, mt, config, options, question, body, cutoff, rewrites};
   int keptAside = 0;
   for (int n = 1; n <= kSectionCount; ++n) keptAside += workOnSection(state, n);
   host.console.write("\n");

@@ -22,7 +22,7 @@ int64_t passOverOldest(Pass& pass, File& inFile, const std::string& inName, int3
                                MessageHeader::kEntryTime,
                            MessageHeader::kEntryTimeWidth);
     if (entryTimeSeconds(entry) > cutoff) {
-      pass.host.console.write("Messages Found Too New to Purge - Continuing With Partial Purge.");
+      pass.host.console.write(kTooNewToPurge);
       break;
     }
     if (!header.deleted()) --count;
@@ -35,12 +35,22 @@ int64_t passOverOldest(Pass& pass, File& inFile, const std::string& inName, int3
   return pos;
 }
 
-void purgeSection(Pass& pass, const std::string& sectionName, const std::string& tempName,
-                  PurgeLevel level, int32_t copied, int64_t cutoff,
-                  const std::string& sectionPrefix) {
+void announcePurge(Pass& pass, PurgeLevel level, int32_t copied) {
   pass.host.console.print("Purging %ld of a Total of %ld Messages from Section %d [%s]\n",
                           static_cast<long>(copied - level.level), static_cast<long>(copied),
                           pass.section, level.configured ? "CONFIG" : "COMMANDLINE");
+}
+
+OldestPass oldestPass(int32_t level, int32_t count, int32_t firstTooNew) {
+  const int32_t over = count > level ? count - level : 0;
+  if (firstTooNew >= over) return {over, false};
+  return {firstTooNew, true};
+}
+
+void purgeSection(Pass& pass, const std::string& sectionName, const std::string& tempName,
+                  PurgeLevel level, int32_t copied, int64_t cutoff,
+                  const std::string& sectionPrefix) {
+  announcePurge(pass, level, copied);
   OpenResult opened;
   for (;;) {
     opened = openExclusive(pass.host, pass.mt, sectionName, SectionOpen::Existing);

@@ -33,6 +33,7 @@ class Rewrite {
   File& section() { return *section_; }
   File& temp() { return *temp_; }
   const std::string& sectionName() const { return sectionName_; }
+  const std::string& tempName() const { return tempName_; }
 
   // Puts the finished copy on stable storage, renames it over the section
   // file and closes both.

@@ -111,21 +111,34 @@ class Swap : public Board {
 };
 
 TEST_F(Swap, CopyIsSyncedAndRenamedOverTheHeldSection) {
-  putSection(1, sectionBytes(numbered(5)));
-  configure({{1, 3}});
-  ASSERT_EQ(repackSpied({"-D"}), 0);
-  // Twice (repack, then purge): the section and the copy open, the copy on
-  // disk and renamed over the section, and only then both closed.
+  // Repacked and purged in one copy (what it keeps is known from the
+  // headers), and in two when the copy waits for answers, each rewrite the
+  // same: the section and the copy open, the copy on disk and renamed over
+  // the section, and only then both closed.
   std::vector<std::string> swap{"open " + sec,  "open " + tmp,  "sync " + tmp,
                                 "replace " + tmp + " " + sec, "close " + tmp, "close " + sec};
-  std::vector<std::string> expected = swap;
-  expected.insert(expected.end(), swap.begin(), swap.end());
-  std::vector<std::string> sectionEvents;
-  for (const std::string& e : spy.events) {
-    if (e.find("MSGS") != std::string::npos) sectionEvents.push_back(e);
+  struct Case {
+    std::string option, keys;
+    int rewrites;
+  };
+  for (const Case& c : {Case{"-D", "", 1}, Case{"-I", "nn", 2}}) {
+    SCOPED_TRACE(c.option);
+    spy.events.clear();
+    auto m = numbered(5);
+    m[3].flagged = true;
+    putSection(1, sectionBytes(m));
+    configure({{1, 3}});
+    t.console.type(c.keys);
+    ASSERT_EQ(repackSpied({c.option}), 0);
+    std::vector<std::string> expected;
+    for (int i = 0; i < c.rewrites; ++i) expected.insert(expected.end(), swap.begin(), swap.end());
+    std::vector<std::string> sectionEvents;
+    for (const std::string& e : spy.events) {
+      if (e.find("MSGS") != std::string::npos) sectionEvents.push_back(e);
+    }
+    EXPECT_EQ(sectionEvents, expected);
+    EXPECT_EQ(walk(section(1)).numbers(), (std::vector<int32_t>{3, 4, 5}));
   }
-  EXPECT_EQ(sectionEvents, expected);
-  EXPECT_EQ(walk(section(1)).numbers(), (std::vector<int32_t>{3, 4, 5}));
 }
 
 TEST_F(Swap, BodiesMoveInPiecesAndNothingIsReadPastTheEnd) {
@@ -146,10 +159,11 @@ TEST_F(Swap, BodiesMoveInPiecesAndNothingIsReadPastTheEnd) {
     total += r.size;
   }
   const std::size_t len1 = m[0].body.size(), len4 = m[3].body.size();
-  // Section header; message 1; message 2 kept in three pieces; message 3
-  // dropped after its first piece; message 4.
-  EXPECT_EQ(sizes, (std::vector<std::size_t>{4, 4, 256, len1, 256, 20000, 20000, 5000, 256, 20000,
-                                             256, len4}));
+  // Section header; the message headers, which tell what the copy keeps;
+  // message 1; message 2 kept in three pieces; message 3 dropped unread;
+  // message 4.
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{4, 4, 256, 256, 256, 256, 256, len1, 256, 20000,
+                                             20000, 5000, 256, 256, len4}));
   EXPECT_LE(total, bytes.size());
   Walked w = walk(section(1));
   EXPECT_EQ(w.numbers(), (std::vector<int32_t>{1, 2, 4}));
@@ -169,7 +183,7 @@ TEST_F(Swap, FailuresLeaveTheSectionAsItWas) {
       {"a write to the copy fails",
        [](SpyFs& s) {
          s.failWritesOf = ".TMP";
-         s.writesAllowed = 1000;
+         s.writesAllowed = 300;  // message 3's header and body, not message 4's
        },
        "Processing Message 4\r", true},
       {"the copy cannot be put on disk", [](SpyFs& s) { s.failSync = true; }, "\r\n", true},
@@ -203,12 +217,17 @@ TEST_F(Swap, FailuresLeaveTheSectionAsItWas) {
 }
 
 TEST_F(Swap, ReopenForThePurgeFails) {
+  // A flagged message to be asked about: the copy and the purge rewrite
+  // the section one after the other.
   spy.failOpen = [this](std::string_view name, int opens) {
     return name == sec && opens == 2 ? FileError::NoPermission : FileError::None;
   };
-  putSection(1, sectionBytes(numbered(5)));
+  auto m = numbered(5);
+  m[3].flagged = true;
+  putSection(1, sectionBytes(m));
   configure({{1, 3}});
-  EXPECT_EQ(repackSpied({"-D"}), 1);
+  t.console.type("n");
+  EXPECT_EQ(repackSpied({"-I"}), 1);
   EXPECT_TRUE(endsWith(t.console.out, "[CONFIG]\nKQREPACK: Error opening  " + sec));
   // The first swap stands: the section is whole, repacked but not purged.
   EXPECT_EQ(walk(section(1)).numbers(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
