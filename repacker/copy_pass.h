@@ -40,22 +40,22 @@ struct CopyResult {
 // end of the file is not whole and is not kept. Nothing a stop leaves out
 // is lost: the bytes from where the copy stopped to the end of the section
 // go into a side file beside it (on disk before the section is replaced),
-// with a line on stderr naming it and its size.
-//
-// The first `passOver` messages the copy keeps are not written: a purge
-// that would pass over them in a copy of this copy is done by this one. The
-// screen shows the copy as if they had been written (the alert line's
-// highest number counts them); the result and the new section header count
-// only what was written.
+// with a line on stderr naming it and its size. "Processing Message" is
+// shown for the messages whose headers lie at `shownBefore` or after (a
+// survey has shown the others).
 CopyResult copyPass(Pass& pass, File& in, const std::string& inName, int64_t from,
-                    int32_t highest, File& out, const std::string& outName, int32_t passOver = 0);
+                    int32_t highest, File& out, const std::string& outName,
+                    int64_t shownBefore = 0);
 
-// What copyPass from the same place would keep, read off the message
-// headers alone: nothing is written, printed or asked.
-struct CopyForecast {
-  // False when a flagged message would be asked about: what the copy keeps
-  // then waits for the answers.
+// A copy pass's reading without its writing, from the first message header
+// on: it shows what the copy shows of each message it meets, asks nothing,
+// and tells what the copy would keep. When that is all known, the one
+// rewrite below writes what survives the copy and the purge after it.
+struct CopySurvey {
+  // False when the copy would ask about a flagged message: the survey
+  // stops there, before showing it.
   bool known = true;
+  int64_t shownBefore = 0;  // messages with headers before this are shown
   int32_t kept = 0;
   int32_t highest = 0;  // highest message number among the kept
   // The last kept message alone holds the highest number, so a copy pass
@@ -65,14 +65,40 @@ struct CopyForecast {
   // Place among the kept messages of the first one entered after the
   // cutoff; `kept` when there is none.
   int32_t firstTooNew = 0;
+  int64_t firstTooNewAt = 0;  // its header's offset
+  // Offsets of the last `level` kept messages (of the purge level the
+  // survey was given), round-robin by place.
+  std::vector<int64_t> lastKeptAt;
+  struct End {
+    int64_t stoppedAt = 0;           // what lies from here to the end is not copied
+    bool aboveHighest = false;       // at a message numbered above the highest
+    int64_t shortHeader = -1;        // bytes of a header cut short, or -1
+    bool bytesAfterHighest = false;  // after the message holding the highest number
+    int32_t highestMet = 0;          // that message's number
+    bool bodyCut = false;            // at a message whose body runs past the end
+    int32_t cutBody = 0;             // its number, body length and what is left of it
+    int64_t cutBodyLength = 0, cutBodyLeft = 0;
+  } end;
+
+  bool settled() const { return known && endsAtHighest; }
+  // Offset of the kept message at `place`, one of firstTooNew and the
+  // last `level`.
+  int64_t keptAt(int32_t place) const;
 };
 
-CopyForecast forecastCopy(Pass& pass, File& in, const std::string& inName, int64_t from,
-                          int32_t highest, int64_t cutoff);
+CopySurvey surveyCopy(Pass& pass, File& in, const std::string& inName, int32_t highest,
+                      int64_t cutoff, int32_t level);
 
-// "Processing Message %ld\r" for every message of a section file written
-// by copyPass, from its first message on, as a copy pass over it prints
-// them, and the newline after them.
-void showCopied(Pass& pass, File& copy, const std::string& copyName);
+// What copyPass does where it stops, for a settled survey: the lines on
+// stderr, the side file and the alert lines, and the newline after the
+// messages shown.
+void endSurveyedCopy(Pass& pass, File& in, const std::string& inName, const CopySurvey& survey);
+
+// The kept messages from the message header at `from` on (one the survey
+// met) to where the survey stopped, into `out` behind the new section
+// header. With `show` (a purge's copy), "Processing Message" for each and
+// the newline after them.
+CopyResult writeKept(Pass& pass, File& in, const std::string& inName, int32_t highest,
+                     int64_t from, File& out, const std::string& outName, bool show);
 
 }  // namespace kq::repack

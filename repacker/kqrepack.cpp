@@ -84,22 +84,23 @@ std::optional<HeldSection> sectionToWorkOn(Run& run, int n, const std::string& n
   }
 }
 
-// The copy and the purge in one: what the copy keeps is known, so the copy
-// leaves out the oldest messages the purge of its result would pass over.
-// The screen shows both passes, the purge's over the messages written.
+// The copy and the purge in one: what the copy keeps is known from the
+// survey, so only what the purge of the copy keeps is written, from the
+// first message it keeps on. The screen shows both passes.
 void rewriteOnce(Run& run, Pass& pass, Rewrite& rewrite, const SectionHeader& header,
-                 PurgeLevel level, const CopyForecast& forecast) {
+                 PurgeLevel level, const CopySurvey& survey) {
+  endSurveyedCopy(pass, rewrite.section(), rewrite.sectionName(), survey);
+  int64_t from = kFirstMessageOffset;
   const bool purge =
-      overLimit(run.options.purgeCount, run.config.level(pass.section), forecast.kept);
-  const OldestPass oldest =
-      purge ? oldestPass(level.level, forecast.kept, forecast.firstTooNew) : OldestPass{};
-  copyPass(pass, rewrite.section(), rewrite.sectionName(), kFirstMessageOffset, header.highest,
-           rewrite.temp(), rewrite.tempName(), oldest.passedOver);
+      overLimit(run.options.purgeCount, run.config.level(pass.section), survey.kept);
   if (purge) {
-    announcePurge(pass, level, forecast.kept);
+    announcePurge(pass, level, survey.kept);
+    const OldestPass oldest = oldestPass(level.level, survey.kept, survey.firstTooNew);
     if (oldest.stoppedAtTooNew) run.host.console.write(kTooNewToPurge);
-    showCopied(pass, rewrite.temp(), rewrite.tempName());
+    from = survey.keptAt(oldest.passedOver);
   }
+  writeKept(pass, rewrite.section(), rewrite.sectionName(), header.highest, from, rewrite.temp(),
+            rewrite.tempName(), purge);
   rewrite.commit();
 }
 
@@ -118,16 +119,18 @@ int workOnSection(Run& run, int n) {
   CopyResult copied;
   {
     Rewrite rewrite(run.host, run.mt, name, temp, std::move(held->file));
+    int64_t shownBefore = 0;
     if (run.rewrites == Rewrites::Once) {
-      const CopyForecast forecast = forecastCopy(pass, rewrite.section(), name, kFirstMessageOffset,
-                                                 held->header.highest, run.cutoff);
-      if (forecast.known && forecast.endsAtHighest) {
-        rewriteOnce(run, pass, rewrite, held->header, level, forecast);
+      const CopySurvey survey = surveyCopy(pass, rewrite.section(), name, held->header.highest,
+                                           run.cutoff, level.level);
+      if (survey.settled()) {
+        rewriteOnce(run, pass, rewrite, held->header, level, survey);
         return pass.keptAside;
       }
+      shownBefore = survey.shownBefore;
     }
     copied = copyPass(pass, rewrite.section(), name, kFirstMessageOffset, held->header.highest,
-                      rewrite.temp(), temp);
+                      rewrite.temp(), temp, shownBefore);
     rewrite.commit();
   }
   if (overLimit(run.options.purgeCount, configured, copied.written)) {

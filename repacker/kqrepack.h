@@ -17,13 +17,13 @@ constexpr int kKeptAsideExit = 3;
 // kKeptAsideExit when damage was found.
 int run(Host& host, const std::vector<std::string>& args);
 
-// How a section over its limit is rewritten. Once: the copy leaves out what
-// the purge would pass over, and the section is replaced once, as run does
-// whenever what the copy keeps is known from the message headers. In two
-// rewrites: the copy replaces the section, then the purge replaces that
-// copy (run's way when flagged messages must be asked about or a copy of
-// the copy would stop early). Both print the same lines and leave the same
-// files; tests compare them.
+// How a section over its limit is rewritten. Once: a survey of the message
+// headers shows the copy's screen and tells what it keeps, and only what
+// the purge after it keeps is written; run's way whenever the survey
+// settles it. In two rewrites: the copy replaces the section, then the
+// purge replaces that copy (run's way when flagged messages must be asked
+// about, or a copy of the copy would stop early). Both print the same lines
+// and leave the same files; tests compare them.
 enum class Rewrites { Once, CopyThenPurge };
 int run(Host& host, const std::vector<std::string>& args, Rewrites rewrites);
 

@@ -26,6 +26,7 @@ class SpyFs : public kq::testing::ForwardingFileSystem {
   struct Read {
     std::string name;
     std::size_t size;
+    int64_t at;
   };
   std::vector<Read> reads;
   std::vector<std::string> events;
@@ -67,7 +68,7 @@ class SpyFs : public kq::testing::ForwardingFileSystem {
         : ForwardingFile(std::move(inner)), fs_(fs), name_(std::move(name)) {}
     ~SpyFile() override { close(); }
     int64_t read(void* b, std::size_t n) override {
-      fs_.reads.push_back({name_, n});
+      fs_.reads.push_back({name_, n, inner_->tell()});
       return inner_->read(b, n);
     }
     bool write(const void* d, std::size_t n) override {
@@ -152,19 +153,20 @@ TEST_F(Swap, BodiesMoveInPiecesAndNothingIsReadPastTheEnd) {
   ASSERT_EQ(repackSpied({"-D"}), 0);
 
   std::vector<std::size_t> sizes;
-  std::size_t total = 0;
   for (const auto& r : spy.reads) {
     if (r.name != sec) continue;
     sizes.push_back(r.size);
-    total += r.size;
+    EXPECT_LE(r.at + static_cast<int64_t>(r.size), static_cast<int64_t>(bytes.size()))
+        << "a read of " << r.size << " bytes at " << r.at;
   }
   const std::size_t len1 = m[0].body.size(), len4 = m[3].body.size();
-  // Section header; the message headers, which tell what the copy keeps;
-  // message 1; message 2 kept in three pieces; message 3 dropped unread;
-  // message 4.
-  EXPECT_EQ(sizes, (std::vector<std::size_t>{4, 4, 256, 256, 256, 256, 256, len1, 256, 20000,
+  const std::size_t lastHeader = bytes.size() - 256 - len4;
+  // Section header; the message headers, through a window of the file (to
+  // the last header, then that header and its body); message 1; message 2
+  // kept in three pieces; message 3 dropped unread; message 4.
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{4, 4, 65536, 256 + len4, 256, len1, 256, 20000,
                                              20000, 5000, 256, 256, len4}));
-  EXPECT_LE(total, bytes.size());
+  EXPECT_GT(lastHeader, 65536u);
   Walked w = walk(section(1));
   EXPECT_EQ(w.numbers(), (std::vector<int32_t>{1, 2, 4}));
   EXPECT_EQ(w.messages[1].body, m[1].body);
