@@ -147,7 +147,8 @@ TEST_F(OneRewrite, LeavesWhatTheCopyAndThePurgeLeaveOverRandomSections) {
   std::mt19937 rng(20261225);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   int cases = 0, purged = 0, keptAside = 0;
-  for (; cases < 1500 && std::chrono::steady_clock::now() < deadline; ++cases) {
+  // A hundred sections at the least, more while time allows.
+  for (; cases < 100 || (cases < 1500 && std::chrono::steady_clock::now() < deadline); ++cases) {
     const Case c = randomCase(rng);
     SCOPED_TRACE("case " + std::to_string(cases) + ": " + c.text);
     const Outcome once = run(c, Rewrites::Once);
@@ -164,7 +165,6 @@ TEST_F(OneRewrite, LeavesWhatTheCopyAndThePurgeLeaveOverRandomSections) {
   std::cout << cases << " sections, " << purged << " purged, " << keptAside
             << " with damage kept aside\n";
   // The random sections reach the cases that matter.
-  EXPECT_GE(cases, 50);
   EXPECT_GE(purged, cases / 5);
   EXPECT_GE(keptAside, cases / 20);
 }
