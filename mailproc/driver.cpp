@@ -336,8 +336,6 @@ void tossPackets(MailContext& ctx, InterruptedTosses& interrupted) {
   Host& host = ctx.host;
   const std::string& inbound = ctx.run.inbound;
   ctx.messageTotal = 0;
-  // Packets another run is still putting in place are that run's to toss.
-  const std::set<std::string> placing = namesBeingPlaced(ctx);
   for (const char* pattern : {"*.PKT", "*.OUT"}) {
     const SearchResult found = host.fs.search(inbound + pattern, kInboundSearch);
     if (found.error != FileError::None) {
@@ -346,12 +344,16 @@ void tossPackets(MailContext& ctx, InterruptedTosses& interrupted) {
                                 inbound.c_str(), describe(found.error)));
       exitProgram(2);
     }
+    // Packets a placement not yet settled put in place are not this run's
+    // to toss. Read after the search: a placement notes its files before
+    // it renames them into the inbound directory.
+    const std::set<std::string> placing = namesBeingPlaced(ctx);
     for (const DirEntry& e : found.entries) {
       const std::string shown = inbound + e.name;
       if (!takeReceived(host.console, e, shown)) continue;
       const std::string& path = e.path;
       if (placing.count(toUpper(e.name))) {
-        host.console.error(format("kqmail: %s is being placed by another run; passed over",
+        host.console.error(format("kqmail: %s is being placed by another run (or was, by one that stopped); passed over",
                                   shown.c_str()));
         continue;
       }

@@ -214,10 +214,9 @@ std::optional<std::string> readText(File& file) {
   return text;
 }
 
-// The note of a run at work, read without taking it; nullopt when it is not
-// held (or not a note).
-std::optional<Note> heldNote(Host& host, const std::string& path) {
-  if (!host.fs.heldByAnother(path)) return std::nullopt;
+// A note read without taking it, whether a run at work holds it or a run
+// that died left it; nullopt when it is not a note.
+std::optional<Note> lookAtNote(Host& host, const std::string& path) {
   OpenResult look = host.fs.open(path, {Access::Read, Share::DenyNone, Disposition::OpenExisting});
   std::optional<std::string> text = look ? readText(*look.file) : std::nullopt;
   Note n;
@@ -225,10 +224,90 @@ std::optional<Note> heldNote(Host& host, const std::string& path) {
   return n;
 }
 
+// The note of a run at work; nullopt when it is not held (or not a note).
+std::optional<Note> heldNote(Host& host, const std::string& path) {
+  if (!host.fs.heldByAnother(path)) return std::nullopt;
+  return lookAtNote(host, path);
+}
+
 // Adds a group at the note's end and puts it on disk.
 bool addGroup(File& f, const std::string& text) {
   const int64_t end = f.length();
   return end >= 0 && f.seek(end) && f.write(text) && f.sync();
+}
+
+}  // namespace
+
+namespace {
+
+// Acts on a note that no run holds.
+void actOn(MailContext& ctx, const std::string& inbound, const std::string& path, File& file) {
+  Host& host = ctx.host;
+  const std::optional<std::string> text = readText(file);
+  Note parsed;
+  const NoteRead read = text ? parseNote(*text, parsed) : NoteRead::Foreign;
+  if (read == NoteRead::Empty) {
+    // Its run died before it named anything: nothing was unpacked by it.
+    host.fs.remove(path);
+    return;
+  }
+  const Note* note = read == NoteRead::Note ? &parsed : nullptr;
+  if (!note || !inInbound(host, inbound, note->bundle) || !inInbound(host, inbound, note->stage) ||
+      baseOf(note->stage).rfind(kStagePrefix, 0) != 0) {
+    host.console.error(format("kqmail: %s is not a placement note of this inbound directory; left "
+                              "as it is, nothing changed",
+                              path.c_str()));
+    return;
+  }
+  if (host.fs.stat(note->bundle)) {
+    // The bundle is still there: what was placed of it goes, and it is
+    // unpacked again.
+    for (const Entry& e : note->entries) {
+      const std::string placed = inbound + e.final;
+      FileError why;
+      auto sum = sizeAndCrc(host, placed, why);
+      if (sum && sum->first == e.size && sum->second == e.crc) host.fs.remove(placed);
+    }
+  } else {
+    // The bundle was deleted, so its files had all been placed; any the
+    // note names that are not is put in place now.
+    FreeNames free(host, inbound);
+    if (note->listed) {
+      for (const Entry& e : note->entries)
+        if (host.fs.stat(note->stage + "\\" + e.slot))
+          host.fs.rename(note->stage + "\\" + e.slot, inbound + free.take(e.final));
+    } else {
+      for (const std::string& name : stagedFiles(host, note->stage))
+        host.fs.rename(note->stage + "\\" + name, inbound + free.take(name));
+    }
+  }
+  removeStage(host, note->stage);
+  syncDirOf(host.fs, inbound);
+  host.fs.remove(path);
+}
+
+// Every note of the board, each with its content when it can be read.
+template <class Each>
+void forEachNote(MailContext& ctx, Each&& each) {
+  for (const DirEntry& e : ctx.host.fs.find(notePattern(ctx.config.sectionPrefix), attr::kReadOnly | attr::kHidden))
+    if (!e.link) each(e.path);
+}
+
+// A run that died while it placed this bundle left a note that the start of
+// this run could not settle (that run was still at work then): what it
+// placed is taken back before the bundle is unpacked again, or the bundle's
+// packets would come twice, and the dead run's staged ones a third time
+// once the bundle is gone.
+void takeBackPlacementsOf(MailContext& ctx, const std::string& inbound, const std::string& bundle) {
+  Host& host = ctx.host;
+  const std::optional<std::string> wanted = host.fs.hostPath(bundle);
+  if (!wanted) return;
+  forEachNote(ctx, [&](const std::string& path) {
+    const std::optional<Note> note = lookAtNote(host, path);
+    if (!note || host.fs.hostPath(note->bundle) != wanted) return;
+    OpenResult r = host.fs.open(path, {Access::Read, Share::DenyReadWrite, Disposition::OpenExisting});
+    if (r) actOn(ctx, inbound, path, *r.file);
+  });
 }
 
 }  // namespace
@@ -246,6 +325,7 @@ std::unique_ptr<Placement> Placement::begin(MailContext& ctx, const std::string&
     host.console.error(format("kqmail: %s is being unpacked by another run; passed over", bundle.c_str()));
     return nullptr;
   }
+  if (held) takeBackPlacementsOf(ctx, inbound, bundle);
   std::unique_ptr<Placement> p(new Placement(ctx, inbound, bundle, std::move(held.file)));
   p->unpackInto_ = inbound;
   // The note first, naming the staging directory before it exists: a
@@ -353,65 +433,13 @@ bool Placement::finish(bool deleteBundle) {
   return done();
 }
 
-namespace {
-
-// Acts on a note that no run holds.
-void actOn(MailContext& ctx, const std::string& inbound, const std::string& path, File& file) {
-  Host& host = ctx.host;
-  const std::optional<std::string> text = readText(file);
-  Note parsed;
-  const NoteRead read = text ? parseNote(*text, parsed) : NoteRead::Foreign;
-  if (read == NoteRead::Empty) {
-    // Its run died before it named anything: nothing was unpacked by it.
-    host.fs.remove(path);
-    return;
-  }
-  const Note* note = read == NoteRead::Note ? &parsed : nullptr;
-  if (!note || !inInbound(host, inbound, note->bundle) || !inInbound(host, inbound, note->stage) ||
-      baseOf(note->stage).rfind(kStagePrefix, 0) != 0) {
-    host.console.error(format("kqmail: %s is not a placement note of this inbound directory; left "
-                              "as it is, nothing changed",
-                              path.c_str()));
-    return;
-  }
-  if (host.fs.stat(note->bundle)) {
-    // The bundle is still there: what was placed of it goes, and it is
-    // unpacked again.
-    for (const Entry& e : note->entries) {
-      const std::string placed = inbound + e.final;
-      FileError why;
-      auto sum = sizeAndCrc(host, placed, why);
-      if (sum && sum->first == e.size && sum->second == e.crc) host.fs.remove(placed);
-    }
-  } else {
-    // The bundle was deleted, so its files had all been placed; any the
-    // note names that are not is put in place now.
-    FreeNames free(host, inbound);
-    if (note->listed) {
-      for (const Entry& e : note->entries)
-        if (host.fs.stat(note->stage + "\\" + e.slot))
-          host.fs.rename(note->stage + "\\" + e.slot, inbound + free.take(e.final));
-    } else {
-      for (const std::string& name : stagedFiles(host, note->stage))
-        host.fs.rename(note->stage + "\\" + name, inbound + free.take(name));
-    }
-  }
-  removeStage(host, note->stage);
-  syncDirOf(host.fs, inbound);
-  host.fs.remove(path);
-}
-
-// Every note of the board, each with its content when it can be read.
-template <class Each>
-void forEachNote(MailContext& ctx, Each&& each) {
-  for (const DirEntry& e : ctx.host.fs.find(notePattern(ctx.config.sectionPrefix), attr::kReadOnly | attr::kHidden))
-    if (!e.link) each(e.path);
-}
-
-}  // namespace
 
 void recoverPlacements(MailContext& ctx, const std::string& inbound) {
   Host& host = ctx.host;
+  // The staging directories are listed before the notes are read: a run
+  // names its staging directory in its note before it makes it, so one
+  // found here whose run is at work is named by a note read after.
+  const std::vector<DirEntry> stages = host.fs.find(inbound + kStagePrefix + "????", attr::kAll);
   std::set<std::string> live;  // staging directories of runs at work
   forEachNote(ctx, [&](const std::string& path) {
     OpenResult r = host.fs.open(path, {Access::Read, Share::DenyReadWrite, Disposition::OpenExisting});
@@ -424,15 +452,17 @@ void recoverPlacements(MailContext& ctx, const std::string& inbound) {
   });
   // A staging directory no note names was left before its note was
   // written: nothing in it was placed or relied on.
-  for (const DirEntry& e : host.fs.find(inbound + kStagePrefix + "????", attr::kAll))
+  for (const DirEntry& e : stages)
     if ((e.attributes & attr::kDirectory) && !e.link && !live.count(toUpper(e.name)))
       removeStage(host, e.path);
 }
 
 std::set<std::string> namesBeingPlaced(MailContext& ctx) {
   std::set<std::string> names;
+  // A note no run holds any more was left by a run that died after this one
+  // started: what it placed is taken back or finished by the next start.
   forEachNote(ctx, [&](const std::string& path) {
-    if (auto note = heldNote(ctx.host, path))
+    if (auto note = lookAtNote(ctx.host, path))
       for (const Entry& e : note->entries) names.insert(toUpper(e.final));
   });
   return names;

@@ -61,8 +61,9 @@ class Placement {
 // and left, changing nothing.
 void recoverPlacements(MailContext& ctx, const std::string& inbound);
 
-// The names of the files that placements of other runs at work are putting
-// into the inbound directory, upper-cased: those runs toss them themselves.
+// The names of the files that placements not yet settled put into the
+// inbound directory, upper-cased: a run at work tosses them itself, and
+// those of a run that died are taken back or finished by the next start.
 std::set<std::string> namesBeingPlaced(MailContext& ctx);
 
 }  // namespace kq::mail
