@@ -193,6 +193,7 @@ std::unique_ptr<SectionAppender> SectionAppender::open(Host& host, Multitasker& 
     }
   }
   appender->end_ = length;
+  appender->pendingStart_ = length;
   appender->openedEnd_ = length;
   appender->openedHeader_ = appender->header_;
   yieldIfAny(mt);
@@ -357,26 +358,35 @@ bool SectionAppender::findAppendPoint(Host& host, int64_t& length, FileError& wh
   return true;
 }
 
+namespace {
+
+// Appended messages go to the file once this much has gathered, and the
+// host is asked to begin writing them to disk once this much more has gone.
+constexpr std::size_t kPendingWrite = 64 * 1024;
+constexpr int64_t kWriteBackStep = 4 << 20;
+
+}  // namespace
+
 bool SectionAppender::begin(const MessageHeader& header) {
   if (!file_) return false;
   if (open_) dropUnfinished();
-  if (!file_->seek(end_)) return false;
+  if (failed_) return false;
   current_ = header;
   headerOffset_ = end_;
   bodyLength_ = 0;
-  open_ = writeMessageHeader(*file_, current_);
-  if (!open_) fail();
+  if (pending_.capacity() < kPendingWrite) pending_.reserve(kPendingWrite + kLongestMessage);
+  pending_.append(reinterpret_cast<const char*>(current_.bytes.data()), kMessageHeaderSize);
+  open_ = true;
   yieldIfAny(mt_);
-  return open_;
+  return true;
 }
 
 bool SectionAppender::body(std::string_view bytes) {
   if (!open_) return false;
-  bool written = file_->write(bytes);
-  if (!written) fail();
+  pending_.append(bytes);
   bodyLength_ += bytes.size();
   yieldIfAny(mt_);
-  return written;
+  return true;
 }
 
 bool SectionAppender::end() {
@@ -388,8 +398,10 @@ bool SectionAppender::end() {
     return false;
   }
   complete(static_cast<int64_t>(bodyLength_));
-  bool written = rewriteHeaderInPlace(*file_, headerOffset_, current_);
-  return settle(written);
+  std::copy(current_.bytes.begin(), current_.bytes.end(),
+            pending_.begin() + (headerOffset_ - pendingStart_));
+  settle(true);
+  return pending_.size() < kPendingWrite || writePending();
 }
 
 bool SectionAppender::append(const MessageHeader& header, std::string_view bytes) {
@@ -421,16 +433,52 @@ bool SectionAppender::settle(bool written) {
   return true;
 }
 
-void SectionAppender::fail() {
-  if (!failed_) error_ = file_->error();
+// The whole messages gathered go to the file in one write (the one begun,
+// if any, stays gathered).
+bool SectionAppender::writePending() {
+  const std::size_t whole =
+      open_ ? static_cast<std::size_t>(headerOffset_ - pendingStart_) : pending_.size();
+  if (whole == 0 || failed_) return !failed_;
+  if (beforeFirstWrite_) {
+    const bool ready = beforeFirstWrite_();
+    beforeFirstWrite_ = nullptr;
+    if (!ready) {
+      fail(FileError::Other);
+      return false;
+    }
+  }
+  if (!file_->seek(pendingStart_) || !file_->write(pending_.data(), whole)) {
+    fail();
+    return false;
+  }
+  pending_.erase(0, whole);
+  pendingStart_ += static_cast<int64_t>(whole);
+  sinceWriteBack_ += static_cast<int64_t>(whole);
+  if (sinceWriteBack_ >= kWriteBackStep) {
+    sinceWriteBack_ = 0;
+    if (!file_->startWriteBack()) {
+      fail();
+      return false;
+    }
+  }
+  return true;
+}
+
+void SectionAppender::fail(FileError why) {
+  if (!failed_) error_ = why != FileError::None ? why : file_->error();
   failed_ = true;
 }
 
 void SectionAppender::dropUnfinished() {
-  // A message begun and never ended (a write failed or the program is
-  // leaving) is cut off, so the file ends with the last complete message.
-  file_->truncate(headerOffset_);
-  file_->seek(headerOffset_);
+  // A message begun and never ended (its body too long, or the program is
+  // leaving) is dropped, so the file ends with the last complete message.
+  if (headerOffset_ >= pendingStart_) {
+    pending_.resize(static_cast<std::size_t>(headerOffset_ - pendingStart_));
+  } else {
+    file_->truncate(headerOffset_);
+    pending_.clear();
+    pendingStart_ = headerOffset_;
+  }
   end_ = headerOffset_;
   open_ = false;
 }
@@ -438,12 +486,13 @@ void SectionAppender::dropUnfinished() {
 bool SectionAppender::close(bool durable) {
   if (!file_) return true;
   if (open_) dropUnfinished();
-  bool ok = !failed_ && writeSectionHeader(*file_, header_) &&
+  bool ok = writePending() && writeSectionHeader(*file_, header_) &&
             (durable ? file_->sync() : file_->flush());
   if (!ok) {
     fail();
     restoreOpened();
   }
+  pending_.clear();
   yieldIfAny(mt_);
   ok = file_->close() && ok;
   file_.reset();

@@ -5,6 +5,7 @@
 // layout shared by every program.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -179,6 +180,11 @@ struct SectionEnd {
 // whose highest message number cannot be right (below its messages',
 // negative, or the largest there is) numbers on from its messages; each
 // with a line on stderr. Yields after each of its file operations.
+//
+// Appended messages are gathered whole in memory and go to the file in
+// pieces of 64 KB or more, one write each; every few megabytes the host is
+// asked to begin putting them on disk, so that the sync of a durable close
+// has little left to wait for.
 class SectionAppender {
  public:
   // Opens as described; nullptr with the error when the open fails for
@@ -194,16 +200,20 @@ class SectionAppender {
 
   const std::string& name() const { return name_; }
   const SectionHeader& header() const { return header_; }
-  File& file() { return *file_; }
-  // The file's length: where the next message goes. Kept as messages are
-  // written rather than asked of the file each time (nobody else writes
-  // while the file is held).
+  // The file's length with the messages not yet written: where the next
+  // message goes. Kept as messages are appended rather than asked of the
+  // file each time (nobody else writes while the file is held).
   int64_t fileLength() const { return end_; }
 
+  // Called once, before the first appended bytes of this visit go to the
+  // file (the tosser puts its journal on disk there); when it returns
+  // false, nothing is written and the write counts as failed.
+  void beforeFirstWrite(std::function<bool()> hook) { beforeFirstWrite_ = std::move(hook); }
+
   // Appends one whole message by begin, body and end: the header goes out
-  // first as a placeholder and is written again, complete, after its body
-  // (in the file's buffer, so this costs no extra system call). A body
-  // longer than the 16-bit body length can describe is not stored (false).
+  // first as a placeholder and is written again, complete, after its body.
+  // A body longer than the 16-bit body length can describe is not stored
+  // (false).
   bool append(const MessageHeader& header, std::string_view body);
 
   // Starts a message at the end of the file: writes the header as given
@@ -244,12 +254,20 @@ class SectionAppender {
   FileError error_;
   int64_t openedEnd_ = 0;
   SectionHeader openedHeader_;
+  // Whole messages (and the one begun) not yet written, which belong at
+  // pendingStart_; and how much was written since the host was last asked
+  // to put it on disk.
+  std::string pending_;
+  int64_t pendingStart_ = 0;
+  int64_t sinceWriteBack_ = 0;
+  std::function<bool()> beforeFirstWrite_;
   bool restoreOpened();
-  void fail();
+  void fail(FileError why = FileError::None);
   bool findAppendPoint(Host& host, int64_t& length, FileError& why);
   void dropUnfinished();
   void complete(int64_t bodyLength);
   bool settle(bool written);
+  bool writePending();
 };
 
 }  // namespace kq

@@ -131,7 +131,7 @@ TossJournal::TossJournal(Host& host, std::string sectionPrefix, std::string pack
 TossJournal::TossJournal(Host& host, std::string sectionPrefix, std::string path,
                          std::unique_ptr<File> held, TossJournalContent content)
     : host_(host), prefix_(std::move(sectionPrefix)), path_(std::move(path)), file_(std::move(held)),
-      content_(std::move(content)) {}
+      content_(std::move(content)), nameSynced_(true) {}
 
 TossJournal::~TossJournal() = default;
 
@@ -177,19 +177,28 @@ bool TossJournal::add(const std::string& line) {
     }
     text = "P " + encodePath(content_.packet) + "\n" + text;
   }
-  const bool created = !path_.empty() && content_.sections.empty();
-  // On disk before the append it protects, and its name with it the first
-  // time: a power failure must never leave appends that no journal names.
-  if (!(file_->write(text) && file_->sync())) {
+  if (!file_->write(text)) {
     error_ = file_->error();
     return false;
   }
-  if (created) {
+  unsynced_ = true;
+  return true;
+}
+
+bool TossJournal::putOnDisk() {
+  if (!unsynced_) return true;
+  if (!file_->sync()) {
+    error_ = file_->error();
+    return false;
+  }
+  if (!nameSynced_) {
     if (FileError e = syncDirOf(host_.fs, path_); e != FileError::None) {
       error_ = e;
       return false;
     }
+    nameSynced_ = true;
   }
+  unsynced_ = false;
   return true;
 }
 

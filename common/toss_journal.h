@@ -62,10 +62,16 @@ class TossJournal {
 
   // Whether the toss has appended to the section already.
   bool names(const std::string& section) const;
-  // Before the first append to a section: its length and header, put on
-  // disk (the journal's name too, the first time). False when that cannot
-  // be done: the toss must then not append to the section.
+  // Before the first append to a section: its length and header, written
+  // to the journal. False when that cannot be done: the toss must then not
+  // append to the section.
   bool recordSection(const std::string& section, int64_t length, const SectionHeader& h);
+  // Puts every section recorded so far on disk, and the journal's name the
+  // first time; nothing to do when they are there already. The toss calls
+  // it before any byte it appends to a recorded section is written: a power
+  // failure must never leave appends that no journal names. False when it
+  // cannot be done (error() tells why).
+  bool putOnDisk();
   // The packet is deleted: the toss is complete and its journal goes.
   void finish();
   // The journal's file, empty while the toss has recorded nothing.
@@ -84,6 +90,8 @@ class TossJournal {
   std::unique_ptr<File> file_;
   TossJournalContent content_;
   FileError error_;
+  bool unsynced_ = false;   // lines written that are not yet on disk
+  bool nameSynced_ = false;  // the journal's directory entry is on disk
 };
 
 // The journals of the board that name `section`, each with whether a toss

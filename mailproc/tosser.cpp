@@ -17,6 +17,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -306,23 +307,37 @@ class Tosser {
     section_ = held.get();
     out_.write(format("File: %s;  Area: %s \n", name.c_str(), tag.c_str()));
     if (!journal_.names(name) &&
-        !journal_.recordSection(name, section_->fileLength(), section_->header())) {
-      // Without the journal on disk an interrupted toss would store these
-      // messages twice: the packet stays for a run that can write it. The
-      // section goes back as it was found, nothing having been appended.
-      ctx_.host.console.error(format("kqmail: cannot write the toss journal %s (%s); %s is "
-                                     "left for the next run",
-                                     journal_.path().empty() ? "beside the sections" : journal_.path().c_str(),
-                                     describe(journal_.error()), journal_.content().packet.c_str()));
-      giveBackAll();
-      exitProgram(2);
-    }
+        !journal_.recordSection(name, section_->fileLength(), section_->header()))
+      journalFailed();
+  }
+
+  // Without the journal on disk an interrupted toss would store the
+  // messages twice: the packet stays for a run that can write it. The
+  // sections go back as they were found (nothing appended has been written
+  // to them: the journal goes on disk first).
+  [[noreturn]] void journalFailed() {
+    ctx_.host.console.error(format("kqmail: cannot write the toss journal %s (%s); %s is "
+                                   "left for the next run",
+                                   journal_.path().empty() ? "beside the sections" : journal_.path().c_str(),
+                                   describe(journal_.error()), journal_.content().packet.c_str()));
+    journalUnwritable_ = true;
+    closeAll();
+    exitProgram(2);
   }
 
   std::unique_ptr<SectionAppender> openSection(const std::string& name, FileError* error, bool wait) {
     auto known = left_.find(name);
-    return SectionAppender::open(ctx_.host, ctx_.mt, name, error,
-                                 known == left_.end() ? nullptr : &known->second, wait);
+    std::unique_ptr<SectionAppender> opened = SectionAppender::open(
+        ctx_.host, ctx_.mt, name, error, known == left_.end() ? nullptr : &known->second, wait);
+    // The journal names every section before mail written to it can reach
+    // the disk, one sync for all the sections recorded by then.
+    if (opened)
+      opened->beforeFirstWrite([this] {
+        if (journalUnwritable_) return false;
+        journalUnwritable_ = !journal_.putOnDisk();
+        return !journalUnwritable_;
+      });
+    return opened;
   }
 
   // Closes one held section, its header written back; `durable` puts it on
@@ -337,23 +352,25 @@ class Tosser {
     return ok;
   }
 
-  // Every held section closed, all of them even when one fails; the first
-  // failure then ends the run. Whatever the toss wrote so far has reached
-  // the host (not yet the disk) before any of them is open to others.
-  void giveBackAll() {
+  // Every held section closed, all of them even when one fails; the name
+  // and reason of the first that failed.
+  std::optional<std::pair<std::string, FileError>> closeAll(bool durable = false) {
     section_ = nullptr;
-    std::string failedName;
-    FileError failedWhy;
+    std::optional<std::pair<std::string, FileError>> first;
     for (auto& held : held_) {
       if (!held) continue;
       const std::string name = held->name();
       FileError why;
-      if (!close(held, false, why) && failedName.empty()) {
-        failedName = name;
-        failedWhy = why;
-      }
+      if (!close(held, durable, why) && !first) first.emplace(name, why);
     }
-    if (!failedName.empty()) writeFailed(failedName, failedWhy);
+    return first;
+  }
+
+  // Every held section given back, so that other programs may have them;
+  // whatever the toss appended so far is written (not yet on disk) before
+  // any of them is open to others. A failure ends the run.
+  void giveBackAll() {
+    if (auto failed = closeAll()) writeFailed(failed->first, failed->second);
   }
 
   // The end of the packet: every section this toss appended to is on disk
@@ -361,15 +378,9 @@ class Tosser {
   // each per packet whatever the number of visits. Those still held are
   // synced as they close; one given back on the way is opened again for it.
   void finish() {
-    section_ = nullptr;
-    for (auto& held : held_) {
-      if (!held) continue;
-      const std::string name = held->name();
-      FileError why;
-      if (!close(held, true, why)) {
-        giveBackAll();
-        notOnDisk(name, why);
-      }
+    if (auto failed = closeAll(true)) {
+      if (journalUnwritable_) journalFailed();
+      notOnDisk(failed->first, failed->second);
     }
     std::set<std::string> directories;
     for (const auto& s : journal_.content().sections) {
@@ -414,13 +425,9 @@ class Tosser {
   // to what it was when it was opened (its close sees the failure), the
   // others keep what they took, and the journal lets the next run go on.
   [[noreturn]] void writeFailed(const std::string& name, FileError why) {
+    if (journalUnwritable_) journalFailed();
     ctx_.host.console.error(format("kqmail: cannot write to %s: %s", name.c_str(), describe(why)));
-    section_ = nullptr;
-    for (auto& held : held_)
-      if (held) {
-        FileError ignored;
-        close(held, false, ignored);
-      }
+    closeAll();
     exitProgram(2);
   }
 
@@ -437,6 +444,7 @@ class Tosser {
   std::array<std::string, kSectionCount + 1> names_;  // file names by section number, made once
   std::map<std::string, SectionEnd> left_;  // as this toss closed each section
   std::set<std::string> synced_;  // closed on disk
+  bool journalUnwritable_ = false;  // the journal could not be put on disk
   std::unique_ptr<char[]> body_{new char[kBodyLimit]};
 };
 

@@ -91,6 +91,12 @@ class File {
   virtual bool flush() = 0;
   // flush() and then asks the host to put the data on stable storage.
   virtual bool sync() = 0;
+  // flush() and then asks the host to begin writing what the file holds to
+  // stable storage, without waiting for it: a later sync() finds less to
+  // wait for. Promises nothing about durability (a failure shows at the
+  // sync); false only when the flush fails. A file system that cannot tell
+  // its storage so just flushes.
+  virtual bool startWriteBack() { return flush(); }
   virtual std::optional<DosStamp> stamp() = 0;
   virtual bool setStamp(DosStamp stamp) = 0;
   // Flushes and closes; returns false when pending data could not be written.

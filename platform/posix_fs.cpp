@@ -188,6 +188,7 @@ class PosixFile final : public File {
   bool truncate(int64_t length) override;
   bool flush() override { return fd_ >= 0 && flushWrites(); }
   bool sync() override { return flush() && (::fsync(fd_) == 0 || failed(errno)); }
+  bool startWriteBack() override;
   std::optional<DosStamp> stamp() override;
   bool setStamp(DosStamp stamp) override;
   bool close() override;
@@ -373,6 +374,17 @@ bool PosixFile::truncate(int64_t length) {
   mode_ = Mode::Empty;
   bufLen_ = 0;
   return ::ftruncate(fd_, static_cast<off_t>(length)) == 0 || failed(errno);
+}
+
+// Linux starts the writeback of the file's dirty pages (those not under
+// writeback already) and returns; elsewhere, and where the call is not
+// supported, the data just waits for the sync.
+bool PosixFile::startWriteBack() {
+  if (!flush()) return false;
+#if defined(__linux__)
+  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  return true;
 }
 
 std::optional<DosStamp> PosixFile::stamp() {

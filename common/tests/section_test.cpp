@@ -464,6 +464,77 @@ TEST(SectionAppender, OneCallAppendWritesWhatBeginBodyAndEndWrite) {
   }
 }
 
+// Appended messages go to the file in large pieces, during the visit and at
+// its close. A write that fails at any of them (a full disk) puts the
+// section back as it was opened, header and all: no reader ever finds a
+// header counting messages the file lacks.
+TEST(SectionAppender, AWriteThatFailsPutsTheSectionBackAsItWasOpened) {
+  std::string original = sectionHeaderBytes(2, 2);
+  for (int32_t n : {1, 2}) {
+    MessageHeader h = message("old");
+    h.setNumber(n);
+    h.setBodyLength(4);
+    h.setNextOffset(static_cast<int32_t>(original.size() + kMessageHeaderSize + 4));
+    original += std::string(reinterpret_cast<const char*>(h.bytes.data()), kMessageHeaderSize) + "old\r";
+  }
+  const std::string body(1500, 'b');
+  const int64_t appended = 100 * static_cast<int64_t>(kMessageHeaderSize + body.size());
+  // No room at all; room for the first piece written during the visit but
+  // not the second; room for every message but not the header at the close.
+  for (int64_t room : {int64_t{0}, int64_t{70000}, appended}) {
+    SCOPED_TRACE(room);
+    TestHost t;
+    t.dir.write("SEC04", original);
+    testing::FaultInjectionFileSystem fs(t.host().fs, t.dir.path());
+    Host host = t.hostWith(fs);
+    Multitasker mt(t.machine);
+    FileError error;
+    auto appender = SectionAppender::open(host, mt, "SEC04", &error);
+    ASSERT_TRUE(appender);
+    fs.setRoom(room);
+    bool refused = false;
+    for (int i = 0; i < 100 && !refused; ++i) refused = !appender->append(message("new"), body);
+    EXPECT_EQ(refused, room < appended) << "a failed write is told when it happens";
+    EXPECT_FALSE(appender->close());
+    EXPECT_EQ(appender->error(), FileError::DiskFull);
+    fs.setRoom(std::nullopt);
+    EXPECT_EQ(t.dir.read("SEC04"), original);
+  }
+}
+
+// The hook comes once, before any appended byte reaches the file; when it
+// refuses, nothing appended is written and the section stays as it was.
+TEST(SectionAppender, NothingIsWrittenBeforeTheFirstWriteHookAgrees) {
+  for (bool agree : {true, false}) {
+    SCOPED_TRACE(agree);
+    TestHost t;
+    t.dir.write("SEC05", sectionHeaderBytes(0, 0));
+    Multitasker mt(t.machine);
+    FileError error;
+    auto appender = SectionAppender::open(t.host(), mt, "SEC05", &error);
+    ASSERT_TRUE(appender);
+    int calls = 0;
+    appender->beforeFirstWrite([&] {
+      ++calls;
+      EXPECT_EQ(t.dir.read("SEC05"), sectionHeaderBytes(0, 0));
+      return agree;
+    });
+    bool stored = true;
+    for (int i = 0; i < 100; ++i) stored &= appender->append(message("new"), std::string(1500, 'b'));
+    EXPECT_EQ(stored, agree);
+    EXPECT_EQ(appender->close(), agree);
+    EXPECT_EQ(calls, 1);
+    if (agree) {
+      Walked w = walk(t, "SEC05");
+      EXPECT_EQ(w.messages.size(), 100u);
+      EXPECT_EQ(w.header.count, 100);
+      EXPECT_EQ(w.end, w.length);
+    } else {
+      EXPECT_EQ(t.dir.read("SEC05"), sectionHeaderBytes(0, 0));
+    }
+  }
+}
+
 TEST(SectionAppender, OtherOpenFailuresAreReturned) {
   TestHost t;
   Multitasker mt(t.machine);

@@ -122,6 +122,8 @@ class FaultInjectionFileSystem::FaultFile : public ForwardingFile {
     fs_.fileSynced(inode_);
     return true;
   }
+  // A hint that makes nothing durable: the model's storage is unchanged.
+  bool startWriteBack() override { return flush(); }
   std::optional<DosStamp> stamp() override {
     if (!alive()) return std::nullopt;
     return inner_->stamp();

@@ -143,6 +143,7 @@ class ForwardingFile : public File {
   bool truncate(int64_t l) override { return inner_->truncate(l); }
   bool flush() override { return inner_->flush(); }
   bool sync() override { return inner_->sync(); }
+  bool startWriteBack() override { return inner_->startWriteBack(); }
   std::optional<DosStamp> stamp() override { return inner_->stamp(); }
   bool setStamp(DosStamp s) override { return inner_->setStamp(s); }
   bool close() override { return inner_->close(); }
