@@ -407,7 +407,7 @@ void tossPackets(MailContext& ctx, InterruptedTosses& interrupted) {
       // A toss of this packet that was cut short goes on where it stopped.
       std::unique_ptr<TossJournal> own;
       TossJournal* journal = nullptr;
-      int64_t filed = 0;
+      FiledBySection filed;
       if (auto it = host_path ? interrupted.taken.find(*host_path) : interrupted.taken.end();
           it != interrupted.taken.end()) {
         journal = it->second.journal.get();

@@ -1,7 +1,9 @@
 #pragma once
 // The jobs the run driver chooses between, one per source unit. Each may end
 // the program itself (kq::ProgramExit) on its fatal errors.
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "mailproc/context.h"
@@ -17,13 +19,18 @@ namespace kq::mail {
 // still empty and the file echo area table.
 void readDefinitions(MailContext& ctx, const std::string& defPath);
 
+// How many of a packet's messages for each section file (its name
+// upper-cased) an interrupted toss filed already: the first ones of those
+// the packet has for that section.
+using FiledBySection = std::map<std::string, std::size_t>;
+
 // Tosser (tosser.cpp): files every packed message of one open packet,
 // positioned after its header.
 // What it appends is recorded in the journal first (common/toss_journal.h);
-// the first `filedAlready` messages, which an interrupted toss of the packet
-// filed, are passed over.
+// the messages an interrupted toss of the packet filed (`filedAlready`)
+// are passed over.
 void tossPacket(MailContext& ctx, File& packet, TossJournal& journal, const PacketHeader& header,
-                int64_t filedAlready);
+                const FiledBySection& filedAlready);
 
 // Scanner (scanner.cpp): the pack run.
 void packRun(MailContext& ctx, const std::string& outbound);

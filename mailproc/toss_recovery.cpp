@@ -90,32 +90,25 @@ class Recovery {
   Recovery(MailContext& ctx, const std::string& journalPath, const TossJournalContent& journal)
       : ctx_(ctx), path_(journalPath), journal_(journal) {}
 
-  // The number of the packet's first messages that are filed, with every
-  // section the toss touched set right; nullopt when it cannot be found out
-  // (a line on stderr says why), and then nothing is changed.
-  std::optional<int64_t> run() {
+  // How many of the packet's messages for each section are filed, with
+  // every section the toss touched set right; nullopt when it cannot be
+  // found out (a line on stderr says why), and then nothing is changed.
+  // The toss wrote each section's messages in the packet's order, but the
+  // sections' writes reached the files each in its own time: what a section
+  // holds is the first of the packet's messages for it, and every one of
+  // them stays, whatever is missing from another section.
+  std::optional<FiledBySection> run() {
     if (!plan()) return std::nullopt;
-    std::map<std::string, std::size_t> filed;
+    FiledBySection filed;
     for (const auto& s : journal_.sections) {
       std::optional<std::vector<Stored>> stored = read(s);
       if (!stored) return std::nullopt;
       int64_t end = s.length;
       filed[upper(s.name)] = matched(*stored, keys_[upper(s.name)], SIZE_MAX, end);
     }
-    // Messages are filed in the packet's order: the first one missing ends
-    // what the toss did.
-    std::map<std::string, std::size_t> rank, kept;
-    int64_t k = 0;
-    for (const auto& [section, key] : planned_) {
-      (void)key;
-      const std::size_t r = rank[section]++;
-      if (r >= filed[section]) break;
-      ++kept[section];
-      ++k;
-    }
     for (const auto& s : journal_.sections)
-      if (!tidy(s, kept[upper(s.name)])) return std::nullopt;
-    return k;
+      if (!tidy(s, filed[upper(s.name)])) return std::nullopt;
+    return filed;
   }
 
  private:
@@ -138,7 +131,6 @@ class Recovery {
       if (section == 0) return false;  // the toss ended there (no NETMAIL section)
       const std::string name = upper(sectionFileName(ctx_.config.sectionPrefix, section));
       const uint32_t key = messageKey(h, body);
-      planned_.push_back({name, key});
       keys_[name].push_back(key);
       return true;
     });
@@ -165,7 +157,7 @@ class Recovery {
 
   // Keeps the first `keep` of the toss's messages in the section and what
   // others stored, cuts off the rest of what the toss wrote (a message half
-  // written, or one beyond where the packet's order says it stopped), and
+  // written), and
   // writes the header as the messages now in the file give it, on disk.
   bool tidy(const TossJournalContent::Section& s, std::size_t keep) {
     OpenResult r = openExclusive(ctx_.host, ctx_.mt, s.name, SectionOpen::Existing);
@@ -206,7 +198,6 @@ class Recovery {
   MailContext& ctx_;
   const std::string& path_;
   const TossJournalContent& journal_;
-  std::vector<std::pair<std::string, uint32_t>> planned_;  // section, key, in the packet's order
   std::map<std::string, std::vector<uint32_t>> keys_;      // by section
 };
 
@@ -252,7 +243,7 @@ InterruptedTosses recoverInterruptedTosses(MailContext& ctx) {
       host.fs.remove(path);
       continue;
     }
-    std::optional<int64_t> filed = Recovery(ctx, path, *journal).run();
+    std::optional<FiledBySection> filed = Recovery(ctx, path, *journal).run();
     if (!filed) {
       // Said why; the journal stays for the next start, and its packet is
       // not tossed afresh meanwhile.
@@ -260,7 +251,7 @@ InterruptedTosses recoverInterruptedTosses(MailContext& ctx) {
       continue;
     }
     InterruptedToss& toss = found.taken[*packet];
-    toss.filed = *filed;
+    toss.filed = std::move(*filed);
     toss.journal = std::make_unique<TossJournal>(host, prefix, path, std::move(r.file), std::move(*journal));
   }
   return found;

@@ -3,8 +3,8 @@
 // (common/toss_journal.h) names the packet and, for each section the toss
 // appended to, its length and header before; the packet's deletion
 // committed the toss. Recovery rolls forward: the messages the toss filed
-// are found again in their sections, and the toss goes on from the first
-// message that is not there, so that whatever ran in between (the board
+// are found again in their sections, and the toss goes on with those that
+// are not there, so that whatever ran in between (the board
 // storing a message, a pack run marking messages sent) keeps its work and
 // no message is stored twice.
 #include <cstdint>
@@ -15,12 +15,13 @@
 
 #include "common/toss_journal.h"
 #include "mailproc/context.h"
+#include "mailproc/jobs.h"
 
 namespace kq::mail {
 
 struct InterruptedToss {
   std::unique_ptr<TossJournal> journal;  // held from recovery until the toss is finished
-  int64_t filed = 0;                     // the packet's first messages already in their sections
+  FiledBySection filed;                  // the packet's messages already in their sections
 };
 
 struct InterruptedTosses {

@@ -236,16 +236,15 @@ void forEachParsed(PacketReader& reader, Take&& take) {
 
 class Tosser {
  public:
-  Tosser(MailContext& ctx, File& packet, TossJournal& journal, int64_t filedAlready)
+  Tosser(MailContext& ctx, File& packet, TossJournal& journal, const FiledBySection& filedAlready)
       : ctx_(ctx), out_(ctx.host.console), reader_(ctx, packet), journal_(journal),
         skip_(filedAlready) {}
 
   void run() {
-    int64_t index = 0;
     forEachParsed(reader_, [&](ParsedMessage& m) {
       // Those an interrupted toss of this packet filed already stay as they
       // are.
-      if (index++ < skip_) return true;
+      if (!skip_.empty() && filedBefore(m)) return true;
       ++ctx_.messageTotal;
       file(m);
       return true;
@@ -254,6 +253,19 @@ class Tosser {
   }
 
  private:
+  // Whether an interrupted toss filed the message: it held each section's
+  // messages back in its own buffer, so what it left in a section is the
+  // first of the packet's messages for that section, whatever reached the
+  // others.
+  bool filedBefore(const ParsedMessage& m) {
+    const int section = sectionFor(ctx_.config, m.echoTag);
+    if (section == 0) return false;
+    std::string& name = names_[static_cast<std::size_t>(section)];
+    if (name.empty()) name = sectionFileName(ctx_.config.sectionPrefix, section);
+    const auto it = skip_.find(toUpper(name));
+    return it != skip_.end() && seen_[static_cast<std::size_t>(section)]++ < it->second;
+  }
+
   void file(ParsedMessage& m) {
     const int section = chooseSection(m.echoTag);
     if (!section_ || section != sectionNumber_) {
@@ -435,7 +447,8 @@ class Tosser {
   Console& out_;
   PacketReader reader_;
   TossJournal& journal_;
-  int64_t skip_;
+  const FiledBySection& skip_;
+  std::array<std::size_t, kSectionCount + 1> seen_{};  // the packet's messages per section so far
   // The sections held, by section number, and the one mail goes to now.
   std::array<std::unique_ptr<SectionAppender>, kSectionCount + 1> held_;
   int heldCount_ = 0;
@@ -464,7 +477,7 @@ std::string storedBody(std::string_view text) {
 }
 
 void tossPacket(MailContext& ctx, File& packet, TossJournal& journal, const PacketHeader&,
-                int64_t filedAlready) {
+                const FiledBySection& filedAlready) {
   Tosser(ctx, packet, journal, filedAlready).run();
 }
 
@@ -491,7 +504,7 @@ int tossPacketFile(Host& host, const Settings& config, const std::string& packet
     if (!r) return 2;
     uint8_t bytes[kPacketHeaderSize] = {};
     r.file->read(bytes, sizeof bytes);
-    tossPacket(ctx, *r.file, journal, PacketHeader::decode(bytes), 0);
+    tossPacket(ctx, *r.file, journal, PacketHeader::decode(bytes), {});
   } catch (const ProgramExit& e) {
     code = e.code;
   }

@@ -161,7 +161,7 @@ TEST(Rollback, AnAppendBetweenTwoVisitsOfTheTossStaysAndNothingIsFiledTwice) {
     uint8_t header[kPacketHeaderSize];
     r.file->read(header, sizeof header);
     TossJournal journal(b.host(), ctx.config.sectionPrefix, "C:\\IN\\00000001.PKT");
-    tossPacket(ctx, *r.file, journal, PacketHeader::decode(header), 0);
+    tossPacket(ctx, *r.file, journal, PacketHeader::decode(header), {});
   }
   ASSERT_TRUE(stored);
   EXPECT_EQ(subjects(b.section(1)), (std::vector<std::string>{"A1", "LOCAL", "A3"}));
@@ -367,7 +367,7 @@ TEST(Rollback, AJournalHeldByATossAtWorkIsLeftAlone) {
   // Let go, it is an interrupted toss: its one message is filed already.
   InterruptedTosses found = recoverInterruptedTosses(ctx);
   ASSERT_EQ(found.taken.size(), 1u);
-  EXPECT_EQ(found.taken.begin()->second.filed, 1);
+  EXPECT_EQ(found.taken.begin()->second.filed, (FiledBySection{{"C:\\BBS\\MSGS\\SEC01", 1}}));
   EXPECT_EQ(b.sectionBytes(1), tossed);
 }
 
