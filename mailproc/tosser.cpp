@@ -199,9 +199,57 @@ int sectionFor(const Settings& config, const std::string& tag) {
   return findSection(config, "NETMAIL");
 }
 
-// The stored body of a parsed message, made in `out` (room for 65,535
-// bytes); its length.
-std::size_t buildBody(const uint8_t* data, const ParsedMessage& m, char* out) {
+// Whether the copy would give back the text exactly as it stands, as it
+// does for most texts: no line feed, 0xFF or soft CR in it; every line,
+// with the CR that may begin it (an empty line before), 1 to 79 characters
+// long in all, not ending in a blank and ended by a CR; and a CR at the
+// end. Such a text is stored as it is, without being copied line by line.
+bool storedAsItStands(const uint8_t* p, std::size_t n) {
+  if (n == 0 || n > kBodyLimit || p[n - 1] != '\r') return false;
+  std::size_t lineStart = 0;  // where the line being checked begins
+  bool lead = false;          // it begins with a CR
+  // The CR at q either begins the line or ends it.
+  auto cr = [&](std::size_t q) {
+    if (q == lineStart && !lead) {
+      lead = true;
+      return true;
+    }
+    const std::size_t first = lineStart + (lead ? 1 : 0);
+    const std::size_t length = q - first;
+    if (length == 0 || length > kStoredLineWidth - (lead ? 1 : 0) || p[q - 1] == ' ') return false;
+    lineStart = q + 1;
+    lead = false;
+    return true;
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i crs = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF)), soft = _mm_set1_epi8(static_cast<char>(0x8D));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i bad = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_or_si128(_mm_cmpeq_epi8(v, ff), _mm_cmpeq_epi8(v, soft)));
+    if (_mm_movemask_epi8(bad) != 0) return false;
+    for (auto m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, crs))); m != 0; m &= m - 1)
+      if (!cr(i + static_cast<unsigned>(__builtin_ctz(m)))) return false;
+    // A line that has gone on too long fails at its CR; one without any
+    // fails here, before the scan goes further.
+    if (i + 16 - lineStart > kStoredLineWidth + 1) return false;
+  }
+#endif
+  for (; i < n; ++i) {
+    const uint8_t c = p[i];
+    if (c == '\n' || c == 0xFF || c == 0x8D) return false;
+    if (c == '\r' && !cr(i)) return false;
+  }
+  return lineStart == n;
+}
+
+// The stored body of a parsed message: the text itself where it is stored
+// as it stands, else made in `out` (room for 65,535 bytes).
+std::string_view buildBody(const uint8_t* data, const ParsedMessage& m, char* out) {
+  const auto textLength = static_cast<std::size_t>(m.textEnd - m.textPosition);
+  if (storedAsItStands(data + m.textPosition, textLength))
+    return std::string_view(reinterpret_cast<const char*>(data + m.textPosition), textLength);
   std::size_t length = 0;
   bool full = false;
   copyBody(data, m.textPosition, m.textEnd, [&](std::string_view lines) {
@@ -216,7 +264,7 @@ std::size_t buildBody(const uint8_t* data, const ParsedMessage& m, char* out) {
     std::memcpy(out + length, lines.data(), lines.size());
     length += lines.size();
   });
-  return length;
+  return std::string_view(out, length);
 }
 
 // Every packed message of the packet, parsed, in order: `take` gets it and
@@ -421,16 +469,31 @@ class Tosser {
   // section after its placeholder header; the header is then written again
   // with its number, length and next-message offset.
   void append(const ParsedMessage& m) {
-    const std::size_t length = buildBody(reader_.data(), m, body_.get());
-    if (!section_->append(m.header, std::string_view(body_.get(), length)))
+    if (!section_->append(m.header, buildBody(reader_.data(), m, body_.get())))
       writeFailed(section_->name(), section_->error());
-    // Once per message: formatted in place rather than through print's two
-    // passes and allocation.
+    // Once per message: the numbers put in by hand rather than through
+    // print's two passes and allocation.
     char count[96];
-    const int n = std::snprintf(count, sizeof count, "\rTotal Number of Messages: %ld, Highest Msg Nbr: %ld",
-                                static_cast<long>(section_->header().count),
-                                static_cast<long>(section_->header().highest));
-    out_.write(std::string_view(count, static_cast<std::size_t>(n)));
+    static constexpr std::string_view kTotal = "\rTotal Number of Messages: ", kHighest = ", Highest Msg Nbr: ";
+    char* p = std::copy(kTotal.begin(), kTotal.end(), count);
+    p = decimal(p, section_->header().count);
+    p = std::copy(kHighest.begin(), kHighest.end(), p);
+    p = decimal(p, section_->header().highest);
+    out_.write(std::string_view(count, static_cast<std::size_t>(p - count)));
+  }
+
+  // A number as %ld writes it.
+  static char* decimal(char* out, long v) {
+    char digits[24];
+    int n = 0;
+    unsigned long u = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+    do {
+      digits[n++] = static_cast<char>('0' + u % 10);
+      u /= 10;
+    } while (u != 0);
+    if (v < 0) *out++ = '-';
+    while (n > 0) *out++ = digits[--n];
+    return out;
   }
 
   // A write that failed ends the run: the section it failed in goes back
@@ -486,8 +549,7 @@ void forEachStoredMessage(MailContext& ctx, File& packet,
   PacketReader reader(ctx, packet);
   std::unique_ptr<char[]> body(new char[kBodyLimit]);
   forEachParsed(reader, [&](ParsedMessage& m) {
-    const std::size_t length = buildBody(reader.data(), m, body.get());
-    return take(sectionFor(ctx.config, m.echoTag), m.header, std::string_view(body.get(), length));
+    return take(sectionFor(ctx.config, m.echoTag), m.header, buildBody(reader.data(), m, body.get()));
   });
 }
 

@@ -3,6 +3,7 @@
 // damaged packets.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,53 @@ TEST(Tosser, SectionChoice) {
     EXPECT_EQ(b.out().find("NOT FOUND") != std::string::npos,
               c.expectedOutput.find("NOT FOUND") != std::string::npos)
         << c.name;
+  }
+}
+
+// Most texts are stored as they stand, without the copy line by line; every
+// text, whichever way it goes, is stored as the copy makes it. Texts at the
+// edges of "as it stands" (79 characters, an empty line before, a blank
+// before the CR, no CR at the end, bytes the copy drops) and random ones.
+TEST(Tosser, StoresEveryTextAsTheCopyMakesIt) {
+  const std::string l79(79, 'a'), l78(78, 'b'), l80(80, 'c');
+  std::vector<std::string> texts = {
+      "", "\r", "\r\r", "\r\r\r", "x", "x\r", "x \r", "\rx\r", "\r\rx\r", "\r\r\rx\r", "x\r\r",
+      l79 + "\r", "\r" + l79 + "\r", "\r" + l78 + "\r", l78 + "\r" + l80 + "\r", l80 + "\r",
+      "a\rb\nc\r", "a\r\nb\r", "a\xFF" "b\r", "a\x8D" "b\r", "a\x8D\nb\r", "\x01MSGID: 1:2/3 4\r",
+      "line one\rline two", "   \r", "a b c \rd\r",
+      []{ std::string t; for (int i = 0; i < 900; ++i) t += "a line of text\r"; return t; }(),
+  };
+  const std::vector<std::string> pieces = {
+      "word", " ", "\r", "\r\r", "\n", "\r\n", "\xFF", "\x8D", "\x01PID: x", l78, l79, l80,
+      "SEEN-BY: 100/1 2 3", std::string(40, 'z'), "text  ", "\t"};
+  std::mt19937 rng(16);
+  for (int i = 0; i < 400; ++i) {
+    std::string t;
+    for (int n = 1 + static_cast<int>(rng() % 14); n > 0; --n) t += pieces[rng() % pieces.size()];
+    if (rng() % 4 != 0) t += "\r";
+    texts.push_back(t);
+  }
+  Board b;
+  std::vector<PackedMessage> messages;
+  std::vector<std::string> echo, net;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    // Echo mail's text begins at the CR that ends its AREA line.
+    if (i % 3 != 0) {
+      messages.push_back(message("AREA:FIDONET\r" + texts[i]));
+      echo.push_back(storedBody("\r" + texts[i]));
+    } else {
+      messages.push_back(message(texts[i]));
+      net.push_back(storedBody(texts[i]));
+    }
+  }
+  b.inbound("A.PKT", packet(messages));
+  ASSERT_EQ(b.unpack(), 0);
+  for (const auto& [k, want] : {std::pair{1, &echo}, std::pair{2, &net}}) {
+    SectionImage s = b.section(k);
+    EXPECT_TRUE(s.clean) << s.problem;
+    ASSERT_EQ(s.messages.size(), want->size());
+    for (std::size_t i = 0; i < want->size(); ++i)
+      EXPECT_EQ(s.messages[i].body, (*want)[i]) << "section " << k << " message " << i;
   }
 }
 
