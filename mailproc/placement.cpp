@@ -23,20 +23,33 @@ struct Entry {
   std::string final;  // its name in the inbound directory
 };
 
+// Which bundle it was, by its size and CRC: a bundle of the same name
+// received after it was deleted is another one.
+struct BundleId {
+  int64_t size = 0;
+  uint32_t crc = 0;
+  bool operator==(const BundleId&) const = default;
+};
+
 struct Note {
   std::string bundle, stage;
+  std::optional<BundleId> id;  // none in a note that does not say
   bool listed = false;  // the files to place are known
   std::vector<Entry> entries;
 };
 
 // A note grows by groups of lines, each ended by "E" and the CRC of the
 // group, so that a run killed while writing one leaves the groups before it
-// whole: "B" and "S" name the bundle and the staging directory; "N" and its
+// whole: "B" and "S" name the bundle and the staging directory, "I" gives
+// the bundle's size and CRC; "N" and its
 // "F" lines list the files to place (a later list replaces an earlier one).
 std::string group(const std::string& lines) { return lines + format("E %08x\n", crc32(lines)); }
 
-std::string startGroup(const std::string& bundle, const std::string& stage) {
-  return group("B " + bundle + "\nS " + stage + "\n");
+std::string startGroup(const std::string& bundle, const std::string& stage,
+                       const std::optional<BundleId>& id) {
+  std::string lines = "B " + bundle + "\nS " + stage + "\n";
+  if (id) lines += format("I %lld %08x\n", static_cast<long long>(id->size), id->crc);
+  return group(lines);
 }
 
 std::string listGroup(const std::vector<Entry>& entries) {
@@ -101,6 +114,12 @@ NoteRead parseNote(const std::string& text, Note& n) {
     Entry e;
     if (line.rfind("B ", 0) == 0) n.bundle = line.substr(2);
     else if (line.rfind("S ", 0) == 0) n.stage = line.substr(2);
+    else if (line.rfind("I ", 0) == 0) {
+      long long size = 0;
+      unsigned crc = 0;
+      if (std::sscanf(line.c_str(), "I %lld %x", &size, &crc) != 2) return NoteRead::Foreign;
+      n.id = BundleId{size, crc};
+    }
     else if (line.rfind("N ", 0) == 0) listing = true;
     else if (listing && takeEntry(line, e)) entries.push_back(std::move(e));
     else return NoteRead::Foreign;
@@ -147,6 +166,13 @@ std::optional<std::pair<int64_t, uint32_t>> sizeAndCrc(Host& host, const std::st
     size += n;
   }
   return std::make_pair(size, crc);
+}
+
+std::optional<BundleId> bundleId(Host& host, const std::string& bundle) {
+  FileError ignored;
+  const auto sum = sizeAndCrc(host, bundle, ignored);
+  if (!sum) return std::nullopt;
+  return BundleId{sum->first, sum->second};
 }
 
 // The regular files an archiver left in a staging directory.
@@ -259,9 +285,11 @@ void actOn(MailContext& ctx, const std::string& inbound, const std::string& path
                               path.c_str()));
     return;
   }
-  if (host.fs.stat(note->bundle)) {
+  const std::optional<BundleId> now = note->id ? bundleId(host, note->bundle) : std::nullopt;
+  if (host.fs.stat(note->bundle) && (!note->id || !now || *now == *note->id)) {
     // The bundle is still there: what was placed of it goes, and it is
-    // unpacked again.
+    // unpacked again. (One of the same name that came after it was
+    // deleted is another bundle, for the unpack that follows.)
     for (const Entry& e : note->entries) {
       const std::string placed = inbound + e.final;
       FileError why;
@@ -342,7 +370,7 @@ std::unique_ptr<Placement> Placement::begin(MailContext& ctx, const std::string&
   for (int i = 0; p->note_ && i < kStageNames && stage.empty(); ++i) {
     const std::string name = inbound + format("%s%04X", kStagePrefix, i);
     if (host.fs.stat(name)) continue;
-    if (!addGroup(*p->note_, startGroup(bundle, name)) ||
+    if (!addGroup(*p->note_, startGroup(bundle, name, bundleId(host, bundle))) ||
         syncDirOf(host.fs, p->notePath_) != FileError::None) {
       error = p->note_->error();
       break;

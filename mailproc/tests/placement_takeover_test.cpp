@@ -156,5 +156,45 @@ TEST_F(Takeover, AStagingDirectoryMadeWhileTheRunStartsIsLeftToItsRun) {
   EXPECT_TRUE(b.t.dir.exists("IN/.KQUNPK0000/A1.PKT")) << b.out() << ::testing::PrintToString(b.problems());
 }
 
+// Kills the run as it removes its placement note, after its bundle went.
+class KilledAtNoteRemoval : public kq::testing::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  FileError remove(std::string_view path) override {
+    if (path.find("UNPK") != std::string_view::npos) throw Killed();
+    return inner_.remove(path);
+  }
+};
+
+// A run killed once it had placed a bundle whole and deleted it, its note
+// not yet removed; a new bundle of the same name arrives before the next
+// run. That run finishes the old placement, whose packets stay, and
+// unpacks the new bundle as one of its own.
+TEST_F(Takeover, ANewBundleOfTheSameNameLeavesTheFinishedPlacementsPackets) {
+  contents.erase("00000001.MO0");
+  contents.erase("00000002.WE0");
+  {
+    KilledAtNoteRemoval fs(b.host().fs);
+    Host h = b.t.hostWith(fs);
+    std::vector<std::string> args = {"C:\\KQMAIL\\KQMAIL.EXE", "-U", "-D"};
+    EXPECT_THROW(kq::testing::runProgram(kq::mail::run, h, args), Killed);
+  }
+  ASSERT_FALSE(b.inInbound("0000FFFF.TU0"));
+  ASSERT_TRUE(b.inInbound("A1.PKT") && b.inInbound("A2.PKT"));
+  // The sender's next bundle, under the same name, with other packets.
+  b.inbound("0000FFFF.TU0", "PK\x03\x04 the next one");
+  contents["0000FFFF.TU0"] = {{"B1.PKT", mixed("B1-", 5)}};
+  EXPECT_EQ(b.kqmail({"-U", "-D"}), 0) << b.out();
+  std::map<std::string, int> seen;
+  for (int k = 1; k <= 3; ++k)
+    for (const auto& m : b.section(k).messages) ++seen[m.header.subject()];
+  std::map<std::string, int> want;
+  for (const std::string& prefix : {"A1-", "A2-"})
+    for (int i = 0; i < (prefix == "A1-" ? 6 : 4); ++i) want[prefix + std::to_string(i)] = 1;
+  for (int i = 0; i < 5; ++i) want["B1-" + std::to_string(i)] = 1;
+  EXPECT_EQ(seen, want);
+  EXPECT_TRUE(b.journals().empty());
+}
+
 }  // namespace
 }  // namespace kq::mail::testing
