@@ -77,6 +77,15 @@ std::vector<std::string> workingPackets(MailContext& ctx, const std::string& out
   return paths;
 }
 
+// A working packet too short to hold a message (a run died as it made it,
+// before its journal noted it) has nothing to send, and the archiver takes
+// every packet of the directory: it goes.
+void removeHollowPackets(MailContext& ctx, const std::string& outbound) {
+  for (const DirEntry& e : ctx.host.fs.find(outbound + "\\*.PKT", attr::kAll))
+    if (!(e.attributes & attr::kDirectory) && !e.link && e.size < kPacketHeaderSize + 2)
+      ctx.host.fs.remove(e.path);
+}
+
 // Puts a file the archiver made, and its name, on disk: the archiver itself
 // may have left them to the system's cache.
 bool onDisk(MailContext& ctx, const std::string& path) {
@@ -239,6 +248,7 @@ void bundlePacket(MailContext& ctx, const std::string& outbound, WorkingPacket& 
     packet.file.reset();
   }
 
+  removeHollowPackets(ctx, outbound);
   std::vector<std::string> packets = workingPackets(ctx, outbound);
   std::string difference = addressDifference(ctx.config, dest);
   std::string letters = weekdayLetters(ctx.host.clock.localNow().weekday);

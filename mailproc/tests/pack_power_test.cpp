@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
 
 #include "mailproc/jobs.h"
 #include "mailproc/tests/pack_fixture.h"
@@ -168,6 +169,41 @@ TEST_F(PackCut, AFullDiskLosesNothingAndSendsNothingTwice) {
     EXPECT_EQ(pack(fs), -1);
     expectExactlyOnce("after a run with room");
   }
+}
+
+// The end of a process killed at one point: nothing after it runs.
+struct Killed : std::runtime_error {
+  Killed() : std::runtime_error("killed") {}
+};
+
+// Kills the run at its first write to the pack journal.
+class KilledAtJournal : public kq::testing::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  OpenResult open(std::string_view path, OpenMode mode) override {
+    OpenResult r = inner_.open(path, mode);
+    if (r && path.size() >= 10 && path.substr(path.size() - 10) == "KQPACK.JNL")
+      r.file = std::make_unique<Dying>(std::move(r.file));
+    return r;
+  }
+
+ private:
+  struct Dying : kq::testing::ForwardingFile {
+    using ForwardingFile::ForwardingFile;
+    bool write(const void*, std::size_t) override { throw Killed(); }
+  };
+};
+
+// A run killed as it began its first working packet left the packet's
+// file, empty, and no note of it: the next run sends every message once
+// and no packet of no bytes.
+TEST_F(PackCut, ARunKilledAsItBeganAPacketLeavesNothingHollowToBundle) {
+  freshBoard();
+  fakeArchiver();
+  KilledAtJournal dying(th.host().fs);
+  EXPECT_THROW(pack(dying), Killed);
+  EXPECT_EQ(pack(th.host().fs), -1);
+  expectExactlyOnce("after the next run");
 }
 
 }  // namespace
