@@ -1,8 +1,9 @@
 // The toss benchmark: generates a packet of M realistic messages over K
 // areas (1 to 2 KB bodies with kludge lines), copies it with cp, then tosses
 // it into empty sections with the real file system, and reports messages per
-// second, the ratio of the toss time to the copy time (goal: within 3) and
-// the peak memory of the process. Two packets: echo mail in runs of
+// second, the ratio of the toss time to the copy time followed by an fsync
+// of the copy (goal: within 1.5 with runs per area, within 4 in the worst
+// case) and the peak memory of the process. Two packets: echo mail in runs of
 // consecutive messages per area as a hub's scanner writes them (1 to 49,
 // about 25 on average), and the worst case, every message for another area
 // than the one before.
@@ -73,7 +74,8 @@ std::string quote(const std::string& s) { return "'" + s + "'"; }
 int sh(const std::string& command) { return std::system(command.c_str()); }
 
 // One packet: generate, copy, toss; false when not every message was filed.
-bool measure(kq::Host& host, const std::string& dir, kq::tools::LoadSpec spec, const char* what) {
+bool measure(kq::Host& host, const std::string& dir, kq::tools::LoadSpec spec, const char* what,
+             double goal) {
   const std::string packet = dir + "/LOAD.PKT", copy = dir + "/COPY.PKT";
   sh("rm -rf " + quote(dir + "/MSGS") + " && mkdir -p " + quote(dir + "/MSGS"));
   const long bytes = writePacket(packet, spec);
@@ -111,8 +113,8 @@ bool measure(kq::Host& host, const std::string& dir, kq::tools::LoadSpec spec, c
   std::printf("  toss:        %.3f s, exit code %d, %ld messages filed\n", tossTime, code,
               static_cast<long>(total));
   std::printf("  rate:        %.0f messages/s, %.1f MB/s\n", total / tossTime, bytes / tossTime / 1e6);
-  std::printf("  toss / cp:   %.2f (goal: within 3), toss / cp and fsync %.2f\n", tossTime / cpTime,
-              tossTime / cpSyncTime);
+  std::printf("  toss / cp:   %.2f, toss / cp and fsync %.2f (goal: within %.1f)\n", tossTime / cpTime,
+              tossTime / cpSyncTime, goal);
   std::printf("  peak memory: %ld KB\n", peakKb());
   return code == 0 && total == spec.messages;
 }
@@ -139,9 +141,9 @@ int main(int argc, char** argv) {
 
   bool ok = true;
   spec.runLength = 25;
-  ok &= measure(host, dir, spec, "echo mail in runs per area (about 25 messages a run)");
+  ok &= measure(host, dir, spec, "echo mail in runs per area (about 25 messages a run)", 1.5);
   spec.runLength = 1;
-  ok &= measure(host, dir, spec, "every message for another area (worst case)");
+  ok &= measure(host, dir, spec, "every message for another area (worst case)", 4);
   if (argc <= 3) sh("rm -rf " + quote(dir));
   return ok ? 0 : 1;
 }

@@ -367,6 +367,26 @@ constexpr int64_t kWriteBackStep = 4 << 20;
 
 }  // namespace
 
+char* SectionAppender::Gathered::extend(std::size_t n) {
+  if (size_ + n > capacity_) {
+    // Room for a piece to write and the longest message after it, at first.
+    const std::size_t capacity = std::max({size_ + n, 2 * capacity_, kPendingWrite + static_cast<std::size_t>(kLongestMessage)});
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = capacity;
+  }
+  char* at = data_.get() + size_;
+  size_ += n;
+  return at;
+}
+
+void SectionAppender::Gathered::dropFront(std::size_t n) {
+  n = std::min(n, size_);
+  std::memmove(data_.get(), data_.get() + n, size_ - n);
+  size_ -= n;
+}
+
 bool SectionAppender::begin(const MessageHeader& header) {
   if (!file_) return false;
   if (open_) dropUnfinished();
@@ -374,8 +394,7 @@ bool SectionAppender::begin(const MessageHeader& header) {
   current_ = header;
   headerOffset_ = end_;
   bodyLength_ = 0;
-  if (pending_.capacity() < kPendingWrite) pending_.reserve(kPendingWrite + kLongestMessage);
-  pending_.append(reinterpret_cast<const char*>(current_.bytes.data()), kMessageHeaderSize);
+  pending_.append(current_.bytes.data(), kMessageHeaderSize);
   open_ = true;
   yieldIfAny(mt_);
   return true;
@@ -383,7 +402,7 @@ bool SectionAppender::begin(const MessageHeader& header) {
 
 bool SectionAppender::body(std::string_view bytes) {
   if (!open_) return false;
-  pending_.append(bytes);
+  pending_.append(bytes.data(), bytes.size());
   bodyLength_ += bytes.size();
   yieldIfAny(mt_);
   return true;
@@ -398,8 +417,7 @@ bool SectionAppender::end() {
     return false;
   }
   complete(static_cast<int64_t>(bodyLength_));
-  std::copy(current_.bytes.begin(), current_.bytes.end(),
-            pending_.begin() + (headerOffset_ - pendingStart_));
+  std::memcpy(pending_.data() + (headerOffset_ - pendingStart_), current_.bytes.data(), kMessageHeaderSize);
   settle(true);
   return pending_.size() < kPendingWrite || writePending();
 }
@@ -451,7 +469,7 @@ bool SectionAppender::writePending() {
     fail();
     return false;
   }
-  pending_.erase(0, whole);
+  pending_.dropFront(whole);
   pendingStart_ += static_cast<int64_t>(whole);
   sinceWriteBack_ += static_cast<int64_t>(whole);
   if (sinceWriteBack_ >= kWriteBackStep) {
@@ -473,10 +491,10 @@ void SectionAppender::dropUnfinished() {
   // A message begun and never ended (its body too long, or the program is
   // leaving) is dropped, so the file ends with the last complete message.
   if (headerOffset_ >= pendingStart_) {
-    pending_.resize(static_cast<std::size_t>(headerOffset_ - pendingStart_));
+    pending_.shrink(static_cast<std::size_t>(headerOffset_ - pendingStart_));
   } else {
     file_->truncate(headerOffset_);
-    pending_.clear();
+    pending_.shrink(0);
     pendingStart_ = headerOffset_;
   }
   end_ = headerOffset_;
@@ -492,7 +510,7 @@ bool SectionAppender::close(bool durable) {
     fail();
     restoreOpened();
   }
-  pending_.clear();
+  pending_.shrink(0);
   yieldIfAny(mt_);
   ok = file_->close() && ok;
   file_.reset();

@@ -4,7 +4,9 @@
 // header and its body (lines ended by a single CR). One definition of the
 // layout shared by every program.
 #include <array>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -215,6 +217,18 @@ class SectionAppender {
   // A body longer than the 16-bit body length can describe is not stored
   // (false).
   bool append(const MessageHeader& header, std::string_view body);
+  // The same for a body that `build` makes in the memory it is given (room
+  // for 65,535 bytes), returning its length: made where it is gathered for
+  // the file, without a copy of its own.
+  template <class Build>
+  bool appendBuilt(const MessageHeader& header, Build&& build) {
+    if (!begin(header)) return false;
+    char* at = pending_.extend(kBodyRoom);
+    const std::size_t length = build(at);
+    pending_.shrink(pending_.size() - (kBodyRoom - length));
+    bodyLength_ = length;
+    return end();
+  }
 
   // Starts a message at the end of the file: writes the header as given
   // (number, next offset and body length as placeholders).
@@ -254,10 +268,28 @@ class SectionAppender {
   FileError error_;
   int64_t openedEnd_ = 0;
   SectionHeader openedHeader_;
+  static constexpr std::size_t kBodyRoom = 0xFFFF;
+  // Bytes gathered for the file, grown as needed and never cleared.
+  class Gathered {
+   public:
+    std::size_t size() const { return size_; }
+    char* data() { return data_.get(); }
+    // Room for n more bytes at the end, which the caller fills.
+    char* extend(std::size_t n);
+    void append(const void* bytes, std::size_t n) {
+      if (n > 0) std::memcpy(extend(n), bytes, n);
+    }
+    void shrink(std::size_t n) { size_ = std::min(size_, n); }
+    void dropFront(std::size_t n);
+
+   private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0, capacity_ = 0;
+  };
   // Whole messages (and the one begun) not yet written, which belong at
   // pendingStart_; and how much was written since the host was last asked
   // to put it on disk.
-  std::string pending_;
+  Gathered pending_;
   int64_t pendingStart_ = 0;
   int64_t sinceWriteBack_ = 0;
   std::function<bool()> beforeFirstWrite_;

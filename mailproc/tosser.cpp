@@ -244,12 +244,14 @@ bool storedAsItStands(const uint8_t* p, std::size_t n) {
   return lineStart == n;
 }
 
-// The stored body of a parsed message: the text itself where it is stored
-// as it stands, else made in `out` (room for 65,535 bytes).
-std::string_view buildBody(const uint8_t* data, const ParsedMessage& m, char* out) {
+// The stored body of a parsed message, made in `out` (room for 65,535
+// bytes); its length.
+std::size_t buildBody(const uint8_t* data, const ParsedMessage& m, char* out) {
   const auto textLength = static_cast<std::size_t>(m.textEnd - m.textPosition);
-  if (storedAsItStands(data + m.textPosition, textLength))
-    return std::string_view(reinterpret_cast<const char*>(data + m.textPosition), textLength);
+  if (storedAsItStands(data + m.textPosition, textLength)) {
+    std::memcpy(out, data + m.textPosition, textLength);
+    return textLength;
+  }
   std::size_t length = 0;
   bool full = false;
   copyBody(data, m.textPosition, m.textEnd, [&](std::string_view lines) {
@@ -264,7 +266,7 @@ std::string_view buildBody(const uint8_t* data, const ParsedMessage& m, char* ou
     std::memcpy(out + length, lines.data(), lines.size());
     length += lines.size();
   });
-  return std::string_view(out, length);
+  return length;
 }
 
 // Every packed message of the packet, parsed, in order: `take` gets it and
@@ -469,7 +471,8 @@ class Tosser {
   // section after its placeholder header; the header is then written again
   // with its number, length and next-message offset.
   void append(const ParsedMessage& m) {
-    if (!section_->append(m.header, buildBody(reader_.data(), m, body_.get())))
+    // Made where the section gathers it for the file.
+    if (!section_->appendBuilt(m.header, [&](char* out) { return buildBody(reader_.data(), m, out); }))
       writeFailed(section_->name(), section_->error());
     // Once per message: the numbers put in by hand rather than through
     // print's two passes and allocation.
@@ -521,7 +524,6 @@ class Tosser {
   std::map<std::string, SectionEnd> left_;  // as this toss closed each section
   std::set<std::string> synced_;  // closed on disk
   bool journalUnwritable_ = false;  // the journal could not be put on disk
-  std::unique_ptr<char[]> body_{new char[kBodyLimit]};
 };
 
 }  // namespace
@@ -549,7 +551,8 @@ void forEachStoredMessage(MailContext& ctx, File& packet,
   PacketReader reader(ctx, packet);
   std::unique_ptr<char[]> body(new char[kBodyLimit]);
   forEachParsed(reader, [&](ParsedMessage& m) {
-    return take(sectionFor(ctx.config, m.echoTag), m.header, buildBody(reader.data(), m, body.get()));
+    const std::size_t length = buildBody(reader.data(), m, body.get());
+    return take(sectionFor(ctx.config, m.echoTag), m.header, std::string_view(body.get(), length));
   });
 }
 

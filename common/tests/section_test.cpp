@@ -416,8 +416,9 @@ TEST(SectionAppender, RefusesABodyTheLengthFieldCannotHold) {
   EXPECT_EQ(w.end, w.length);
 }
 
-// The one-call append writes the very bytes that begin, body and end write,
-// into every kind of existing file, and goes on after a body it refuses.
+// The one-call appends (a body given, or made in place) write the very bytes
+// that begin, body and end write, into every kind of existing file, and go
+// on after a body they refuse.
 TEST(SectionAppender, OneCallAppendWritesWhatBeginBodyAndEndWrite) {
   const std::vector<std::string> bodies = {"Hello\rWorld\r", "", std::string(3000, 'x') + "\r",
                                            std::string(65535, 'y'), "last\r"};
@@ -432,8 +433,8 @@ TEST(SectionAppender, OneCallAppendWritesWhatBeginBodyAndEndWrite) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string files[2];
-    for (int oneCall = 0; oneCall < 2; ++oneCall) {
+    std::string files[3];
+    for (int oneCall = 0; oneCall < 3; ++oneCall) {
       TestHost t;
       if (c.bytes) t.dir.write("SEC07", *c.bytes);
       Multitasker mt(t.machine);
@@ -441,8 +442,13 @@ TEST(SectionAppender, OneCallAppendWritesWhatBeginBodyAndEndWrite) {
       auto appender = SectionAppender::open(t.host(), mt, "SEC07", &error);
       ASSERT_TRUE(appender);
       for (const std::string& body : bodies) {
-        if (oneCall)
+        if (oneCall == 1)
           ASSERT_TRUE(appender->append(message("about " + body.substr(0, 10)), body));
+        else if (oneCall == 2)
+          ASSERT_TRUE(appender->appendBuilt(message("about " + body.substr(0, 10)), [&](char* out) {
+            std::memcpy(out, body.data(), body.size());
+            return body.size();
+          }));
         else
           ASSERT_TRUE(appender->begin(message("about " + body.substr(0, 10))) &&
                       appender->body(body) && appender->end());
@@ -461,6 +467,7 @@ TEST(SectionAppender, OneCallAppendWritesWhatBeginBodyAndEndWrite) {
       EXPECT_EQ(w.end, w.length);
     }
     EXPECT_EQ(files[0], files[1]);
+    EXPECT_EQ(files[0], files[2]);
   }
 }
 
