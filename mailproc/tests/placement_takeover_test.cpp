@@ -189,7 +189,7 @@ TEST_F(Takeover, ANewBundleOfTheSameNameLeavesTheFinishedPlacementsPackets) {
   for (int k = 1; k <= 3; ++k)
     for (const auto& m : b.section(k).messages) ++seen[m.header.subject()];
   std::map<std::string, int> want;
-  for (const std::string& prefix : {"A1-", "A2-"})
+  for (const std::string prefix : {"A1-", "A2-"})
     for (int i = 0; i < (prefix == "A1-" ? 6 : 4); ++i) want[prefix + std::to_string(i)] = 1;
   for (int i = 0; i < 5; ++i) want["B1-" + std::to_string(i)] = 1;
   EXPECT_EQ(seen, want);
