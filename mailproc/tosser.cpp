@@ -289,6 +289,12 @@ class Tosser {
   Tosser(MailContext& ctx, File& packet, TossJournal& journal, const FiledBySection& filedAlready)
       : ctx_(ctx), out_(ctx.host.console), reader_(ctx, packet), journal_(journal),
         skip_(filedAlready) {}
+  // A toss that ends early gives back what it holds (each section's
+  // messages and header written) while everything the sections' closes
+  // use is still there.
+  ~Tosser() { closeAll(); }
+  Tosser(const Tosser&) = delete;
+  Tosser& operator=(const Tosser&) = delete;
 
   void run() {
     forEachParsed(reader_, [&](ParsedMessage& m) {
