@@ -373,7 +373,9 @@ class Tosser {
       ++heldCount_;
     }
     section_ = held.get();
-    out_.write(format("File: %s;  Area: %s \n", name.c_str(), tag.c_str()));
+    // Once per change of section: put together without printf.
+    line_.assign("File: ").append(name).append(";  Area: ").append(tag).append(" \n");
+    out_.write(line_);
     if (!journal_.names(name) &&
         !journal_.recordSection(name, section_->fileLength(), section_->header()))
       journalFailed();
@@ -530,6 +532,7 @@ class Tosser {
   std::map<std::string, SectionEnd> left_;  // as this toss closed each section
   std::set<std::string> synced_;  // closed on disk
   bool journalUnwritable_ = false;  // the journal could not be put on disk
+  std::string line_;  // the console line being put together
 };
 
 }  // namespace
