@@ -347,7 +347,7 @@ void tossPackets(MailContext& ctx, InterruptedTosses& interrupted) {
     // Packets a placement not yet settled put in place are not this run's
     // to toss. Read after the search: a placement notes its files before
     // it renames them into the inbound directory.
-    const std::set<std::string> placing = namesBeingPlaced(ctx);
+    const std::set<std::string> placing = namesBeingPlaced(ctx, inbound);
     for (const DirEntry& e : found.entries) {
       const std::string shown = inbound + e.name;
       if (!takeReceived(host.console, e, shown)) continue;

@@ -485,12 +485,19 @@ void recoverPlacements(MailContext& ctx, const std::string& inbound) {
       removeStage(host, e.path);
 }
 
-std::set<std::string> namesBeingPlaced(MailContext& ctx) {
+std::set<std::string> namesBeingPlaced(MailContext& ctx, const std::string& inbound) {
   std::set<std::string> names;
-  // A note no run holds any more was left by a run that died after this one
-  // started: what it placed is taken back or finished by the next start.
+  // A note of this inbound directory that no run holds any more was left by
+  // a run that died after this one started: what it placed is taken back
+  // or finished by the next start.
   forEachNote(ctx, [&](const std::string& path) {
-    if (auto note = lookAtNote(ctx.host, path))
+    std::optional<Note> note = heldNote(ctx.host, path);
+    if (!note) {
+      note = lookAtNote(ctx.host, path);
+      if (note && !(inInbound(ctx.host, inbound, note->bundle) && inInbound(ctx.host, inbound, note->stage)))
+        note.reset();
+    }
+    if (note)
       for (const Entry& e : note->entries) names.insert(toUpper(e.final));
   });
   return names;

@@ -64,6 +64,6 @@ void recoverPlacements(MailContext& ctx, const std::string& inbound);
 // The names of the files that placements not yet settled put into the
 // inbound directory, upper-cased: a run at work tosses them itself, and
 // those of a run that died are taken back or finished by the next start.
-std::set<std::string> namesBeingPlaced(MailContext& ctx);
+std::set<std::string> namesBeingPlaced(MailContext& ctx, const std::string& inbound);
 
 }  // namespace kq::mail

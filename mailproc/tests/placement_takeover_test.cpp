@@ -196,5 +196,25 @@ TEST_F(Takeover, ANewBundleOfTheSameNameLeavesTheFinishedPlacementsPackets) {
   EXPECT_TRUE(b.journals().empty());
 }
 
+// A note of a run that died while the inbound directory was another one
+// names nothing this run may take back; the packets of the inbound
+// directory that bear names it lists are tossed as any others.
+TEST_F(Takeover, ANoteOfAnotherInboundDirectoryHoldsNoPacketBack) {
+  contents.clear();
+  std::filesystem::remove(b.t.dir / "IN/0000FFFF.TU0");
+  const std::string start = "B C:\\OLD\\0000FFFF.TU0\nS C:\\OLD\\.KQUNPK0000\n";
+  const std::string list = "N 1\nF 10 00000000\tA.PKT\tA.PKT\n";
+  b.t.dir.write("BBS/MSGS/UNPK0000.JNL", start + format("E %08x\n", crc32(start)) + list +
+                                             format("E %08x\n", crc32(list)));
+  const auto messages = mixed("P-", 3);
+  b.inbound("A.PKT", packet(messages));
+  EXPECT_EQ(b.kqmail({"-U", "-D"}), 0) << b.out();
+  std::map<std::string, int> seen;
+  for (int k = 1; k <= 3; ++k)
+    for (const auto& m : b.section(k).messages) ++seen[m.header.subject()];
+  EXPECT_EQ(seen, (std::map<std::string, int>{{"P-0", 1}, {"P-1", 1}, {"P-2", 1}}));
+  EXPECT_TRUE(b.t.dir.exists("BBS/MSGS/UNPK0000.JNL"));
+}
+
 }  // namespace
 }  // namespace kq::mail::testing
