@@ -318,6 +318,15 @@ void unpackBundles(MailContext& ctx, const std::string& inboundPath) {
       line.op(command + " ").outside(bundle);
       const int status = runThroughCommandProcessor(host, line);
       if (staged) host.fs.changeDir(inboundPath);
+      // With -D a bundle is taken whole, once: what an archiver that failed
+      // left is not tossed, since the bundle stays and is unpacked again.
+      if (staged && run.deleteBundles && status != 0) {
+        host.console.error(format("kqmail: the archiver ended with status %d; nothing of %s is "
+                                  "tossed, it stays and is unpacked again next time",
+                                  status, bundle.c_str()));
+        placement->abandon();
+        continue;
+      }
       placement->finish(run.deleteBundles && status == 0);
     }
   }

@@ -398,6 +398,15 @@ std::unique_ptr<Placement> Placement::begin(MailContext& ctx, const std::string&
   return p;
 }
 
+void Placement::abandon() {
+  Host& host = ctx_.host;
+  if (!stage_.empty()) removeStage(host, stage_);
+  if (note_) {
+    host.fs.remove(notePath_);
+    note_.reset();
+  }
+}
+
 bool Placement::finish(bool deleteBundle) {
   Host& host = ctx_.host;
   auto done = [&] {

@@ -45,6 +45,11 @@ class Placement {
   // stays.
   bool finish(bool deleteBundle);
 
+  // The archiver failed: nothing it left comes into the inbound directory
+  // and the bundle stays, to be unpacked whole by a later run. Placing part
+  // of it would toss those packets again when the bundle is unpacked next.
+  void abandon();
+
  private:
   Placement(MailContext& ctx, std::string inbound, std::string bundle, std::unique_ptr<File> held);
 

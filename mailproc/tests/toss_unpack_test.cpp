@@ -124,6 +124,36 @@ TEST(Unpack, ArchiversRunInTheInboundDirectoryAndPacketsTheyLeaveAreTossed) {
   EXPECT_EQ(b.section(1).messages[0].body, "\rfrom the bundle\r");
 }
 
+// An archiver that fails part way through (a damaged member) may have left
+// some packets. With -D the bundle stays for the next run, which unpacks it
+// whole again: had the first run tossed what it found, that mail would be
+// filed twice.
+TEST(Unpack, WhatAFailedArchiverLeftIsNotTossedWhileItsBundleStays) {
+  Board b;
+  b.definitions(kCommands);
+  b.inbound("0000FFFF.TH0", "PK\x03\x04");
+  const std::string pkt = packet({message("AREA:FIDONET\ronce only\r")});
+  int status = 1;
+  b.t.process.onShell = [&](const CommandLine&) {
+    std::ofstream("UNPACKED.PKT", std::ios::binary) << pkt;
+    return status;
+  };
+  ASSERT_EQ(b.kqmail({"-U", "-D"}), 0) << b.out();
+  EXPECT_TRUE(b.inInbound("0000FFFF.TH0"));
+  EXPECT_FALSE(b.inInbound("UNPACKED.PKT"));
+  EXPECT_FALSE(b.inInbound(".KQUNPK0000"));
+  EXPECT_TRUE(b.section(1).messages.empty());
+  bool named = false;
+  for (const auto& e : b.t.console.errors) named |= e.find("0000FFFF.TH0") != std::string::npos;
+  EXPECT_TRUE(named);
+
+  status = 0;
+  ASSERT_EQ(b.kqmail({"-U", "-D"}), 0) << b.out();
+  EXPECT_FALSE(b.inInbound("0000FFFF.TH0"));
+  ASSERT_EQ(b.section(1).messages.size(), 1u);
+  EXPECT_EQ(b.section(1).messages[0].body, "\ronce only\r");
+}
+
 TEST(Unpack, NoArchiverRunsWhenTheInboundDirectoryCannotBeEntered) {
   Board b;
   b.definitions("C:\\BBS\\KQ-BBS.CFG\r\nC:\\NOWHERE\r\nNONE\r\nKQZIP\r\nKQUNZIP\r\n");
