@@ -27,11 +27,7 @@ class Board : public ::testing::Test {
     for (auto [section, level] : levels) lines[levelLine(section)] = std::to_string(level);
     t.dir.write("KQ-BBS.CFG", configText("C:\\MSGS\\", lines));
   }
-  static std::string file(int n, bool temp = false) {
-    char name[32];
-    std::snprintf(name, sizeof name, "MSGS/SEC%02d%s", n, temp ? ".TMP" : "");
-    return name;
-  }
+  static std::string file(int n, bool temp = false) { return sectionFile(n, temp); }
   void putSection(int n, const std::string& bytes) { t.dir.write(file(n), bytes); }
   std::string section(int n) { return t.dir.read(file(n)); }
 

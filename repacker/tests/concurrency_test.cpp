@@ -75,15 +75,8 @@ TEST(CompetingTosser, BothWaitAndEveryMessageStaysExactlyOnce) {
   // The board's own messages: old, a tenth of them deleted.
   std::map<int, std::vector<Msg>> original;
   for (auto [n, count] : {std::pair{1, 30000}, {2, 3000}}) {
-    auto m = numbered(count);
-    for (Msg& msg : m) {
-      msg.body = std::string(1200, static_cast<char>('a' + msg.number % 26)) + "\r";
-      msg.deleted = msg.number % 10 == 7;
-    }
-    original[n] = m;
-    char name[16];
-    std::snprintf(name, sizeof name, "MSGS/SEC%02d", n);
-    dir.write(name, sectionBytes(m));
+    original[n] = boardMail(count, 1200, 10, 7);
+    dir.write(sectionFile(n), sectionBytes(original[n]));
   }
   const std::string sec01 = dir / "MSGS/SEC01";
 
@@ -140,9 +133,7 @@ TEST(CompetingTosser, BothWaitAndEveryMessageStaysExactlyOnce) {
   std::map<std::string, int> tossed;
   for (auto [n, area] : {std::pair{1, "ECHO1"}, {2, "ECHO2"}}) {
     SCOPED_TRACE(area);
-    char name[16];
-    std::snprintf(name, sizeof name, "MSGS/SEC%02d", n);
-    Walked w = walk(dir.read(name));
+    Walked w = walk(dir.read(sectionFile(n)));
     EXPECT_EQ(w.problem, "");
     std::vector<int32_t> own;
     for (const Msg& m : w.messages) {

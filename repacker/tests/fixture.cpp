@@ -78,6 +78,21 @@ std::string messageBytes(const Msg& m, int32_t nextOffset) {
   return h + m.body;
 }
 
+std::vector<Msg> boardMail(int n, std::size_t bodyLength, int deletedEvery, int deletedAt) {
+  std::vector<Msg> messages = numbered(n);
+  for (Msg& m : messages) {
+    m.body = std::string(bodyLength, static_cast<char>('a' + m.number % 26)) + "\r";
+    m.deleted = m.number % deletedEvery == deletedAt;
+  }
+  return messages;
+}
+
+std::string sectionFile(int n, bool temp) {
+  char name[32];
+  std::snprintf(name, sizeof name, "MSGS/SEC%02d%s", n, temp ? ".TMP" : "");
+  return name;
+}
+
 std::string sectionBytes(const std::vector<Msg>& messages, int32_t highest, int32_t count) {
   std::string s(8, '\0');
   put32(s, 0, static_cast<uint32_t>(highest));

@@ -1,6 +1,7 @@
 #pragma once
 // Section files and configuration files for the repacker's tests, built and
 // checked byte by byte here rather than through the library under test.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -32,6 +33,15 @@ struct Msg {
 
 // Messages 1..n, old, each with a body naming its number, subject "M<n>".
 std::vector<Msg> numbered(int n);
+
+// The board's own mail for the tests that run beside a toss: messages
+// 1..n, old, each body `bodyLength` copies of a letter its number picks and
+// a CR, those whose number is `deletedAt` modulo `deletedEvery` deleted.
+std::vector<Msg> boardMail(int n, std::size_t bodyLength, int deletedEvery, int deletedAt);
+
+// "MSGS/SEC%02d" (with ".TMP" for the repack's copy): section n below the
+// test's drive C:.
+std::string sectionFile(int n, bool temp = false);
 
 // A section file: header, then the messages with correct next offsets.
 std::string sectionBytes(const std::vector<Msg>& messages, int32_t highest, int32_t count);

@@ -29,11 +29,7 @@ struct SectionStates {
   std::vector<int32_t> repacked, purged;
 };
 
-std::string name(int n, bool temp = false) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "MSGS/SEC%02d%s", n, temp ? ".TMP" : "");
-  return buf;
-}
+std::string name(int n, bool temp = false) { return sectionFile(n, temp); }
 
 // 0 old, 1 repacked, 2 purged, -1 anything else (a broken section).
 int stateOf(const std::string& bytes, const SectionStates& s, std::string& why) {

@@ -69,16 +69,10 @@ class RepackBesideToss : public ::testing::Test {
     for (int n = 1; n <= 3; ++n) {
       auto m = numbered(12);
       for (Msg& msg : m) msg.deleted = msg.number % 4 == 0;
-      char name[16];
-      std::snprintf(name, sizeof name, "MSGS/SEC%02d", n);
-      t.dir.write(name, sectionBytes(m));
+      t.dir.write(sectionFile(n), sectionBytes(m));
     }
   }
-  std::string section(int n) const {
-    char name[16];
-    std::snprintf(name, sizeof name, "MSGS/SEC%02d", n);
-    return t.dir.read(name);
-  }
+  std::string section(int n) const { return t.dir.read(sectionFile(n)); }
   int repack() {
     return kq::testing::runProgram(run, t.host(), {"kqrepack", "C:\\KQ-BBS.CFG", "-D"});
   }
@@ -161,15 +155,8 @@ TEST(KilledSideBySide, TossAndRepackKilledOverAndOverStoreEveryMessageOnce) {
   std::filesystem::copy_file(std::string(KQ_BINARY_DIR) + "/mailproc/kqmail", dir / "kqmail");
   std::map<int, std::vector<Msg>> original;
   for (int n = 1; n <= 3; ++n) {
-    auto m = numbered(400);
-    for (Msg& msg : m) {
-      msg.body = std::string(600, static_cast<char>('a' + msg.number % 26)) + "\r";
-      msg.deleted = msg.number % 9 == 4;
-    }
-    original[n] = m;
-    char name[16];
-    std::snprintf(name, sizeof name, "MSGS/SEC%02d", n);
-    dir.write(name, sectionBytes(m));
+    original[n] = boardMail(400, 600, 9, 4);
+    dir.write(sectionFile(n), sectionBytes(original[n]));
   }
 
   const std::vector<std::string> drive{"KQ_DRIVE_C=" + dir.path()};
@@ -216,9 +203,7 @@ TEST(KilledSideBySide, TossAndRepackKilledOverAndOverStoreEveryMessageOnce) {
   std::map<std::string, int> seen;
   for (int n = 1; n <= 3; ++n) {
     SCOPED_TRACE("section " + std::to_string(n));
-    char name[16];
-    std::snprintf(name, sizeof name, "MSGS/SEC%02d", n);
-    Walked w = walk(dir.read(name));
+    Walked w = walk(dir.read(sectionFile(n)));
     EXPECT_EQ(w.problem, "");
     std::map<int32_t, int> own;
     for (const Msg& m : w.messages) {
